@@ -14,9 +14,9 @@
 #include "providers/hosts/HostsNotifier.h"
 #include "providers/teams/TeamRecords.h"
 #include "providers/teams/access/AccessProgressController.h"
+#include "providers/teams/access/GrantCard.h"
 #include "providers/teams/access/GrantDialogFlows.h"
 #include "providers/teams/access/GrantDialogRules.h"
-#include "providers/teams/access/GrantModel.h"
 #include "providers/teams/access/HostAccessEngine.h"
 #include "providers/teams/access/HostAccessFlows.h"
 #include "providers/teams/access/HostAccessPolicy.h"
@@ -281,8 +281,8 @@ Json member(const char* extra = "")
     return m;
 }
 
-// An active grant on host 11 as the service lists it.
-Json activeGrant(const char* extra = "")
+// An active grant on host 11 as the service lists it, read.
+Grant activeGrant(const char* extra = "")
 {
     Json g = js("{'id':7,'host_id':11,'status':'active','host_label':'web','hostname':'web.grants.test','port':2222,"
                 "'remote_username':'korv_john_doe','public_key':'ssh-ed25519 AAAA managed','remote_os':'linux',"
@@ -297,7 +297,7 @@ Json activeGrant(const char* extra = "")
     const QByteArray more(extra);
     if (!more.isEmpty())
         g.update(js(more.constData()));
-    return g;
+    return grantOf(g);
 }
 
 struct AddFlow {
@@ -310,7 +310,7 @@ struct AddFlow {
 };
 
 struct EditFlow {
-    Json grant = activeGrant();
+    Grant grant = activeGrant();
     Answers answers;
     EngineScript engine;
     int putStatus = 200;
@@ -599,7 +599,7 @@ void TestHostAccessDialogs::portForwardReading()
 {
     QFETCH(QString, grant);
     QFETCH(QString, kinds);
-    const Json g = js(grant.toUtf8().constData());
+    const Grant g = grantOf(js(grant.toUtf8().constData()));
     QCOMPARE(yes(grantAllowsPortForward(g, "local")) + yes(grantAllowsPortForward(g, "remote")) +
                  yes(grantAllowsPortForward(g, "dynamic")),
              kinds);
@@ -651,7 +651,7 @@ void TestHostAccessDialogs::touchesHost()
     QFETCH(QString, grantExtra);
     QFETCH(std::function<void(GrantDraft&)>, change);
     QFETCH(bool, touches);
-    const Json grant = activeGrant(grantExtra.toUtf8().constData());
+    const Grant grant = activeGrant(grantExtra.toUtf8().constData());
     GrantDraft d = editDraftFromGrant(grant);
     change(d);
     QCOMPARE(editTouchesHost(grant, editChange(grant, d)), touches);
@@ -660,8 +660,8 @@ void TestHostAccessDialogs::touchesHost()
 void TestHostAccessDialogs::putBodyIsFlat()
 {
     // An "admin" grant on limited sudo switched to "No sudo": the role is kept, the old commands stay.
-    const Json grant = activeGrant("{'role':'admin','sudo_level':'limited_passwordless_sudo','passwordless_sudo':true,"
-                                   "'sudo_commands':['/usr/bin/id'],'allow_file_upload':true}");
+    const Grant grant = activeGrant("{'role':'admin','sudo_level':'limited_passwordless_sudo','passwordless_sudo':true,"
+                                    "'sudo_commands':['/usr/bin/id'],'allow_file_upload':true}");
     GrantDraft d = editDraftFromGrant(grant);
     d.choosePrivilege("none");
     d.allowPortForwardDynamic = true;
@@ -1023,7 +1023,7 @@ void TestHostAccessDialogs::limitedSudoWithoutCommandsKeepsTheDialogOpen()
 void TestHostAccessDialogs::editDialogOffersTheHostsChoices()
 {
     auto window = panelwindow::show([](QWidget* w) { return new QWidget(w); }, 1000, 800, false);
-    const Json linux = activeGrant("{'role':'admin'}");
+    const Grant linux = activeGrant("{'role':'admin'}");
     auto* d = new EditHostAccessDialog(
         EditDialogInputs{linux, editDraftFromGrant(linux), QStringLiteral("linux"), false}, window.get());
     d->show();
@@ -1037,8 +1037,8 @@ void TestHostAccessDialogs::editDialogOffersTheHostsChoices()
     QCOMPARE(d->draft().toResultMap(false).size(), size_t(18));
     delete d;
 
-    const Json windows = activeGrant("{'remote_os':'Windows Server 2022','sudo_level':'limited_passwordless_sudo',"
-                                     "'passwordless_sudo':true,'sudo_commands':['/usr/bin/id']}");
+    const Grant windows = activeGrant("{'remote_os':'Windows Server 2022','sudo_level':'limited_passwordless_sudo',"
+                                      "'passwordless_sudo':true,'sudo_commands':['/usr/bin/id']}");
     auto* w = new EditHostAccessDialog(
         EditDialogInputs{windows, editDraftFromGrant(windows), QStringLiteral("Windows Server 2022"), true},
         window.get());
@@ -1142,13 +1142,12 @@ void TestHostAccessDialogs::pictures()
         d = std::make_unique<AddHostAccessDialog>(in, window.get());
     } else if (which.startsWith(QLatin1String("edit"))) {
         const bool win = which == QLatin1String("edit-windows");
-        const Json g = win
+        const Grant g = win
             ? activeGrant("{'remote_os':'Windows','sudo_level':'passwordless_sudo','passwordless_sudo':true,"
                           "'allow_port_forward_local':true}")
             : activeGrant("{'role':'admin','allow_port_forward_dynamic':true}");
-        d = std::make_unique<EditHostAccessDialog>(
-            EditDialogInputs{g, editDraftFromGrant(g), QString::fromStdString(g["remote_os"].get<std::string>()), win},
-            window.get());
+        d = std::make_unique<EditHostAccessDialog>(EditDialogInputs{g, editDraftFromGrant(g), g.remoteOs, win},
+                                                   window.get());
     } else if (which.startsWith(QLatin1String("confirm"))) {
         const bool win = which == QLatin1String("confirm-windows");
         GrantDraft admin;
@@ -1217,8 +1216,8 @@ void TestHostAccessDialogs::korvaneOnlyRestrictionsAreLabelled()
     window.resize(1100, 900);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    const Json g = activeGrant(grantExtra.toUtf8().constData());
-    const QString os = QString::fromStdString(g["remote_os"].get<std::string>());
+    const Grant g = activeGrant(grantExtra.toUtf8().constData());
+    const QString os = g.remoteOs.value();
     const bool windows = os == QLatin1String("Windows");
     EditHostAccessDialog edit(EditDialogInputs{g, editDraftFromGrant(g), os, windows}, &window);
     edit.show();
@@ -1226,7 +1225,7 @@ void TestHostAccessDialogs::korvaneOnlyRestrictionsAreLabelled()
     QCOMPARE(edit.policyRows()->row(GrantPolicyGroup::commandRestrictions)->note(), restrictionsNote);
     QCOMPARE(edit.policyRows()->row(GrantPolicyGroup::accessMethods)->note(), accessNote);
     const QString name = language + (windows ? QStringLiteral("-windows") : QStringLiteral("-linux")) +
-        (g["allow_terminal"].get<bool>() ? QString() : QStringLiteral("-terminal-off"));
+        (g.capabilities.allowTerminal ? QString() : QStringLiteral("-terminal-off"));
     QVERIFY(panelwindow::savePicture(edit, QStringLiteral("hostaccess"), QStringLiteral("korvane-only-edit-") + name));
 
     if (restrictionsNote.isEmpty())

@@ -4,7 +4,6 @@
 #include "models/HostOs.h"
 #include "models/JsonFields.h"
 #include "providers/teams/TeamRecords.h"
-#include "providers/teams/access/GrantModel.h"
 #include "providers/teams/access/HostAccessPolicy.h"
 #include "services/KnownHostsService.h"
 
@@ -30,11 +29,6 @@ QString counted(qsizetype n, const char* word, const char* tail)
 {
     return QString::number(n) + u' ' + QLatin1String(word) + (n == 1 ? QString() : QStringLiteral("s")) +
         QLatin1String(tail);
-}
-
-QString textOr(const Json& object, const char* key, const QString& fallback)
-{
-    return hasValue(object, key) ? jsonText(object, key) : fallback;
 }
 
 } // namespace
@@ -78,27 +72,28 @@ Json GrantDraft::toResultMap(bool withHost) const
     return out;
 }
 
-bool grantAllowsPortForward(const Json& grant, const QString& kind)
+bool grantAllowsPortForward(const Grant& grant, const QString& kind)
 {
-    const char* key = kind == QLatin1String("local") ? "allow_port_forward_local"
-        : kind == QLatin1String("remote")            ? "allow_port_forward_remote"
-        : kind == QLatin1String("dynamic")           ? "allow_port_forward_dynamic"
-                                                     : "allow_port_forwarding";
-    if (hasValue(grant, key))
-        return json_fields::isLiteralTrue(grant, key);
-    return kind == QLatin1String("local") && json_fields::isLiteralTrue(grant, "allow_port_forwarding");
+    const RemoteHostAccessCapabilities& caps = grant.capabilities;
+    if (kind == QLatin1String("local"))
+        return grant.localForwardStated ? caps.allowPortForwardLocal : caps.allowPortForwarding;
+    if (kind == QLatin1String("remote"))
+        return caps.allowPortForwardRemote;
+    if (kind == QLatin1String("dynamic"))
+        return caps.allowPortForwardDynamic;
+    return caps.allowPortForwarding;
 }
 
-GrantDraft editDraftFromGrant(const Json& grant)
+GrantDraft editDraftFromGrant(const Grant& grant)
 {
+    const RemoteHostAccessCapabilities& caps = grant.capabilities;
     GrantDraft d;
-    d.role = textOr(grant, "role", QStringLiteral("developer"));
-    d.sudoLevel = textOr(grant, "sudo_level", QStringLiteral("none"));
-    d.passwordlessSudo = json_fields::isLiteralTrue(grant, "passwordless_sudo");
-    d.limitedSudoCommands = stringListFromGrant(grant, "sudo_commands");
-    d.allowedIps = stringListFromGrant(grant, "allowed_ips");
-    d.resourceLimits = mapFromGrant(grant);
-    const RemoteHostAccessCapabilities caps = grantCapabilities(grant);
+    d.role = grant.role;
+    d.sudoLevel = sudoLevelWord(grant);
+    d.passwordlessSudo = grant.passwordlessSudo;
+    d.limitedSudoCommands = grant.sudoCommands;
+    d.allowedIps = grant.allowedIps;
+    d.resourceLimits = grant.resourceLimits;
     d.allowTerminal = caps.allowTerminal;
     d.allowSftp = caps.allowSftp;
     d.allowPortForwardLocal = grantAllowsPortForward(grant, QStringLiteral("local"));
@@ -108,9 +103,9 @@ GrantDraft editDraftFromGrant(const Json& grant)
     d.allowSshKeyChange = caps.allowSshKeyChange;
     d.allowShellChange = caps.allowShellChange;
     d.allowAuthorizedKeysModification = caps.allowAuthorizedKeysModification;
-    d.commandRestrictionsEnabled = json_fields::isLiteralTrue(grant, "command_policy_enabled");
-    d.blockedCommandKeys = stringListFromGrant(grant, "blocked_command_keys");
-    d.customBlockedCommands = stringListFromGrant(grant, "custom_blocked_commands");
+    d.commandRestrictionsEnabled = grant.commandPolicyEnabled;
+    d.blockedCommandKeys = grant.blockedCommandKeys;
+    d.customBlockedCommands = grant.customBlockedCommands;
     return d;
 }
 
@@ -343,23 +338,23 @@ RemoteHostProvisionRequest addProvisionRequest(const AddRequestInputs& in, const
     return r;
 }
 
-EditChange editChange(const Json& grant, const GrantDraft& result)
+EditChange editChange(const Grant& grant, const GrantDraft& result)
 {
     EditChange c;
-    c.oldLevel = textOr(grant, "sudo_level", QStringLiteral("none"));
-    c.oldPasswordless = json_fields::isLiteralTrue(grant, "passwordless_sudo");
+    c.oldLevel = sudoLevelWord(grant);
+    c.oldPasswordless = grant.passwordlessSudo;
     c.newLevel = result.sudoLevel.isEmpty() ? QStringLiteral("none") : result.sudoLevel;
     c.newPasswordless = result.passwordlessSudo;
     c.commands = result.limitedSudoCommands;
     c.allowedIps = result.allowedIps;
     c.resourceLimits = result.resourceLimits.is_object() ? result.resourceLimits : Json::object();
-    c.capabilities = draftCapabilities(result, grantCapabilities(grant));
+    c.capabilities = draftCapabilities(result, grant.capabilities);
     return c;
 }
 
-bool editTouchesHost(const Json& grant, const EditChange& change)
+bool editTouchesHost(const Grant& grant, const EditChange& change)
 {
-    const RemoteHostAccessCapabilities old = grantCapabilities(grant);
+    const RemoteHostAccessCapabilities& old = grant.capabilities;
     const RemoteHostAccessCapabilities& now = change.capabilities;
     const bool flags = old.allowTerminal != now.allowTerminal || old.allowSftp != now.allowSftp ||
         old.allowPortForwardLocal != now.allowPortForwardLocal ||
@@ -369,9 +364,9 @@ bool editTouchesHost(const Json& grant, const EditChange& change)
         old.allowShellChange != now.allowShellChange ||
         old.allowAuthorizedKeysModification != now.allowAuthorizedKeysModification;
     const auto joined = [](const QStringList& l) { return l.join(u'\n'); };
-    return flags || joined(stringListFromGrant(grant, "sudo_commands")) != joined(change.commands) ||
-        joined(stringListFromGrant(grant, "allowed_ips")) != joined(change.allowedIps) ||
-        mapFromGrant(grant).dump() != change.resourceLimits.dump() || change.oldLevel != change.newLevel ||
+    return flags || joined(grant.sudoCommands) != joined(change.commands) ||
+        joined(grant.allowedIps) != joined(change.allowedIps) ||
+        grant.resourceLimits.dump() != change.resourceLimits.dump() || change.oldLevel != change.newLevel ||
         change.oldPasswordless != change.newPasswordless;
 }
 
@@ -393,12 +388,12 @@ Json editPutBody(const GrantDraft& result, const EditChange& change)
     return body;
 }
 
-RemoteHostLifecycleRequest editLifecycleRequest(const Json& grant, const Json& hostJson, const QString& marker,
+RemoteHostLifecycleRequest editLifecycleRequest(const Grant& grant, const Json& hostJson, const QString& marker,
                                                 const EditChange& change, const QString& sudoPassword)
 {
     RemoteHostLifecycleRequest r;
     r.hostJson = hostJson;
-    r.remoteUsername = grantRemoteUser(grant);
+    r.remoteUsername = grant.remoteUsername;
     r.marker = marker;
     r.sudoLevel = change.newLevel;
     r.passwordlessSudo = change.newPasswordless;
@@ -406,7 +401,7 @@ RemoteHostLifecycleRequest editLifecycleRequest(const Json& grant, const Json& h
     r.allowedIps = change.allowedIps;
     r.resourceLimits = change.resourceLimits;
     r.capabilities = change.capabilities;
-    r.publicKey = jsonText(grant, "public_key");
+    r.publicKey = grant.publicKey;
     r.deleteRemoteUser = false;
     r.sudoPassword = sudoPassword;
     return r;

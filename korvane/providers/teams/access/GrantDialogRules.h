@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/Grant.h"
 #include "services/provisioning/ProvisionRecords.h"
 #include "utils/Json.h"
 
@@ -62,11 +63,11 @@ struct GrantDraft {
 // Whether the grant allows a forwarding kind ("local", "remote", "dynamic"): the kind's own key when it holds a
 // value; otherwise, for "local" only, the older combined "allow_port_forwarding". Any other kind reads the
 // combined key alone.
-bool grantAllowsPortForward(const Json& grant, const QString& kind);
+bool grantAllowsPortForward(const Grant& grant, const QString& kind);
 
 // The Edit dialog's working values from the grant: each key with its fallback ("passwordlessSudo" as stored,
 // the forwarding kinds through grantAllowsPortForward).
-GrantDraft editDraftFromGrant(const Json& grant);
+GrantDraft editDraftFromGrant(const Grant& grant);
 
 // One choice of a drop-down: the value stored and the label shown.
 struct GrantChoice {
@@ -165,15 +166,15 @@ struct EditChange {
     Json resourceLimits = Json::object();
     RemoteHostAccessCapabilities capabilities;
 };
-EditChange editChange(const Json& grant, const GrantDraft& result);
+EditChange editChange(const Grant& grant, const GrantDraft& result);
 // Whether saving must re-apply the policy on the host: one of the nine host flags differs from the grant's
 // capabilities, or the sudo commands, the allowed addresses, the resource limits (as text, order counts), the
 // level or the passwordless flag differ. The role, the command restrictions and the four copied flags never do.
-bool editTouchesHost(const Json& grant, const EditChange& change);
+bool editTouchesHost(const Grant& grant, const EditChange& change);
 // The flat PUT body of "/teams/host-access/<id>".
 Json editPutBody(const GrantDraft& result, const EditChange& change);
 // The re-apply's lifecycle request.
-RemoteHostLifecycleRequest editLifecycleRequest(const Json& grant, const Json& hostJson, const QString& marker,
+RemoteHostLifecycleRequest editLifecycleRequest(const Grant& grant, const Json& hostJson, const QString& marker,
                                                 const EditChange& change, const QString& sudoPassword);
 
 } // namespace korvane

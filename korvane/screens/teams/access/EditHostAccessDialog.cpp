@@ -1,7 +1,7 @@
 #include "screens/teams/access/EditHostAccessDialog.h"
 
 #include "l10n/generated/AppLocalizations.h"
-#include "providers/teams/access/GrantModel.h"
+#include "providers/teams/access/GrantCard.h"
 #include "screens/teams/access/GrantDialogParts.h"
 #include "widgets/common/DialogParts.h"
 #include "widgets/common/SnackBar.h"
@@ -39,7 +39,7 @@ EditHostAccessDialog::EditHostAccessDialog(EditDialogInputs inputs, QWidget* par
     column->setContentsMargins(20, 20, 20, 16);
     column->setSpacing(10);
     column->addWidget(titleLabel(windowTitle(), content));
-    auto* subtitle = new QLabel(grantLabel(_in.grant) + QStringLiteral(" · ") + grantRemoteUser(_in.grant), content);
+    auto* subtitle = new QLabel(grantLabel(_in.grant) + QStringLiteral(" · ") + _in.grant.remoteUsername, content);
     subtitle->setObjectName(QStringLiteral("edit-access-subtitle"));
     subtitle->setTextFormat(Qt::PlainText);
     subtitle->setProperty("role", "muted");
@@ -94,7 +94,7 @@ void EditHostAccessDialog::_render()
 QCoro::Task<> EditHostAccessDialog::configure(GrantPolicyGroup group)
 {
     const QPointer<EditHostAccessDialog> self(this);
-    auto next = co_await configurePolicyGroup(this, group, _draft, _in.hostOs, true, grantRemoteUser(_in.grant));
+    auto next = co_await configurePolicyGroup(this, group, _draft, _in.hostOs, true, _in.grant.remoteUsername);
     if (!self || !next || !isVisible())
         co_return;
     _draft = *next;
