@@ -46,10 +46,8 @@ Grant grantOf(const Json& record)
     g.role = json_fields::presentText(record, "role").value_or(g.role);
     g.remoteOs = json_fields::presentText(record, "remote_os");
     g.publicKey = json_fields::presentText(record, "public_key").value_or(QString());
-    const QString level = json_fields::presentText(record, "sudo_level").value_or(sudoLevelName(SudoLevel::none));
-    g.sudoLevel = sudoLevelNamed(level);
-    if (!g.sudoLevel)
-        g.unknownSudoLevel = level;
+    g.sudoLevel = StoredSudoLevel::fromWord(
+        json_fields::presentText(record, "sudo_level").value_or(sudoLevelName(SudoLevel::none)));
     g.passwordlessSudo = json_fields::isLiteralTrue(record, "passwordless_sudo");
     g.commandPolicyEnabled = json_fields::isLiteralTrue(record, "command_policy_enabled");
     g.createdRemoteUser = json_fields::isLiteralTrue(record, "created_remote_user");
@@ -72,11 +70,6 @@ QList<Grant> grantsOf(const Json& list)
     for (const Json& record : list)
         out << grantOf(record);
     return out;
-}
-
-QString sudoLevelWord(const Grant& grant)
-{
-    return grant.sudoLevel ? sudoLevelName(*grant.sudoLevel) : grant.unknownSudoLevel;
 }
 
 } // namespace korvane

@@ -31,10 +31,8 @@ struct Grant {
     QString role = QStringLiteral("developer"); // "role", else "developer"
     std::optional<QString> remoteOs;            // "remote_os", else none
     QString publicKey;                          // "public_key", else empty
-    // "sudo_level" ("none" when missing or null). A word that names no level leaves `sudoLevel` none and is kept
-    // in `unknownSudoLevel`: the card shows it, an edit sends it back unchanged, the host operations refuse it.
-    std::optional<SudoLevel> sudoLevel = SudoLevel::none;
-    QString unknownSudoLevel;
+    // "sudo_level" ("none" when missing or null); a word that names no level is kept as it is.
+    StoredSudoLevel sudoLevel;
     // Flags true only for the JSON literal true.
     bool passwordlessSudo = false;     // "passwordless_sudo"
     bool commandPolicyEnabled = false; // "command_policy_enabled"
@@ -61,8 +59,5 @@ struct Grant {
 Grant grantOf(const Json& record);
 // The grants of a list answer, in order; anything but a list gives none.
 QList<Grant> grantsOf(const Json& list);
-
-// The sudo level's word as stored: the level's name, or the unknown word as read.
-QString sudoLevelWord(const Grant& grant);
 
 } // namespace korvane

@@ -23,4 +23,22 @@ std::optional<SudoLevel> sudoLevelNamed(const QString& word)
     return std::nullopt;
 }
 
+StoredSudoLevel::StoredSudoLevel(SudoLevel level)
+    : _level(level)
+{}
+
+StoredSudoLevel StoredSudoLevel::fromWord(const QString& word)
+{
+    StoredSudoLevel stored;
+    stored._level = sudoLevelNamed(word);
+    if (!stored._level)
+        stored._unknownWord = word;
+    return stored;
+}
+
+QString StoredSudoLevel::word() const
+{
+    return _level ? sudoLevelName(*_level) : _unknownWord;
+}
+
 } // namespace korvane

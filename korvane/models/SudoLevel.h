@@ -20,4 +20,27 @@ QString sudoLevelName(SudoLevel level);
 // The level of exactly one of those words; none for any other text (no trimming, no case folding).
 std::optional<SudoLevel> sudoLevelNamed(const QString& word);
 
+// A level as a grant stores it: one the client knows, or the word of one it does not. Such a word is kept so
+// that it is shown, sent back unchanged by an edit that leaves it, and refused by name where a host would apply
+// it (the provisioning engine's check).
+class StoredSudoLevel {
+public:
+    // A known level; implicit, as every level is a stored one.
+    StoredSudoLevel(SudoLevel level = SudoLevel::none);
+    // sudoLevelNamed's level, else the word kept as it is.
+    static StoredSudoLevel fromWord(const QString& word);
+
+    // None for a word the client does not know.
+    std::optional<SudoLevel> level() const { return _level; }
+    // The level's word, or the unknown word as read.
+    QString word() const;
+    bool is(SudoLevel level) const { return _level == level; }
+
+    bool operator==(const StoredSudoLevel&) const = default;
+
+private:
+    std::optional<SudoLevel> _level;
+    QString _unknownWord;
+};
+
 } // namespace korvane

@@ -240,13 +240,12 @@ private slots:
             << GrantRow{.json = R"({"sudo_level":null})", .expected = {.sudoLevel = SudoLevel::none}};
         QTest::addRow("an unknown sudo level keeps its word")
             << GrantRow{.json = R"({"sudo_level":"root_always"})",
-                        .expected = {.sudoLevel = std::nullopt, .unknownSudoLevel = QStringLiteral("root_always")}};
-        QTest::addRow("a sudo level in another case is unknown") << GrantRow{
-            .json = R"({"sudo_level":"Passwordless_Sudo"})",
-            .expected = {.sudoLevel = std::nullopt, .unknownSudoLevel = QStringLiteral("Passwordless_Sudo")}};
-        QTest::addRow("a sudo level of another type: unknown, its JSON form")
-            << GrantRow{.json = R"({"sudo_level":3})",
-                        .expected = {.sudoLevel = std::nullopt, .unknownSudoLevel = QStringLiteral("3")}};
+                        .expected = {.sudoLevel = StoredSudoLevel::fromWord(QStringLiteral("root_always"))}};
+        QTest::addRow("a sudo level in another case is unknown")
+            << GrantRow{.json = R"({"sudo_level":"Passwordless_Sudo"})",
+                        .expected = {.sudoLevel = StoredSudoLevel::fromWord(QStringLiteral("Passwordless_Sudo"))}};
+        QTest::addRow("a sudo level of another type: unknown, its JSON form") << GrantRow{
+            .json = R"({"sudo_level":3})", .expected = {.sudoLevel = StoredSudoLevel::fromWord(QStringLiteral("3"))}};
         QTest::addRow("flags only for the literal true")
             << GrantRow{.json = R"({"passwordless_sudo":"true","command_policy_enabled":1,"created_remote_user":true})",
                         .expected = {.createdRemoteUser = true}};
@@ -277,8 +276,8 @@ private slots:
         const Grant read = grantOf(Json::parse(row.json));
         QCOMPARE(read.id, row.expected.id);
         QCOMPARE(read.hostIdText, row.expected.hostIdText);
-        QCOMPARE(read.sudoLevel, row.expected.sudoLevel);
-        QCOMPARE(read.unknownSudoLevel, row.expected.unknownSudoLevel);
+        QCOMPARE(read.sudoLevel.level(), row.expected.sudoLevel.level());
+        QCOMPARE(read.sudoLevel.word(), row.expected.sudoLevel.word());
         QCOMPARE(read.sudoCommands, row.expected.sudoCommands);
         QVERIFY(read == row.expected);
     }
@@ -310,6 +309,9 @@ private slots:
         QFETCH(QString, word);
         QFETCH(std::optional<SudoLevel>, level);
         QCOMPARE(sudoLevelNamed(word), level);
+        const StoredSudoLevel stored = StoredSudoLevel::fromWord(word);
+        QCOMPARE(stored.level(), level);
+        QCOMPARE(stored.word(), word); // a known level's name, an unknown word as it came
         if (level)
             QCOMPARE(sudoLevelName(*level), word);
     }

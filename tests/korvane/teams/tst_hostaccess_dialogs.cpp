@@ -478,8 +478,8 @@ void TestHostAccessDialogs::choicesBySystem()
     QFETCH(QString, platform);
     const std::optional<QString> remoteOs = os == QLatin1String("<none>") ? std::nullopt : std::optional(os);
     QStringList got;
-    for (const GrantChoice& c : privilegeChoices(hostIsWindows(remoteOs)))
-        got << c.value + u' ' + c.label;
+    for (const PrivilegeChoice& c : privilegeChoices(hostIsWindows(remoteOs)))
+        got << sudoLevelName(c.level) + u' ' + c.label;
     QCOMPARE(got, privileges);
     QCOMPARE(hostPlatformLabel(remoteOs), platform);
 }
@@ -539,7 +539,7 @@ void TestHostAccessDialogs::submitRule()
     QFETCH(bool, refused);
     QFETCH(QString, contains);
     GrantDraft d;
-    d.choosePrivilege(level);
+    d.choosePrivilege(sudoLevelNamed(level).value());
     d.limitedSudoCommands = commands;
     const auto why = submitRefusal(d, os);
     QCOMPARE(why.has_value(), refused);
@@ -636,10 +636,14 @@ void TestHostAccessDialogs::touchesHost_data()
         << "" << C([](GrantDraft& d) { d.resourceLimits = js("{'memory_mb':512,'max_processes':50}"); }) << true;
     QTest::addRow("same limits in the same order")
         << "" << C([](GrantDraft& d) { d.resourceLimits = js("{'max_processes':50,'memory_mb':512}"); }) << false;
-    QTest::addRow("level") << "" << C([](GrantDraft& d) { d.choosePrivilege("passwordless_sudo"); }) << true;
+    QTest::addRow("level") << "" << C([](GrantDraft& d) { d.choosePrivilege(SudoLevel::passwordless); }) << true;
     QTest::addRow("passwordless flag alone")
         << "{'sudo_level':'passwordless_sudo','passwordless_sudo':false}"
-        << C([](GrantDraft& d) { d.choosePrivilege("passwordless_sudo"); }) << true;
+        << C([](GrantDraft& d) { d.choosePrivilege(SudoLevel::passwordless); }) << true;
+    QTest::addRow("a level the client does not know, kept")
+        << "{'sudo_level':'root_always'}" << C([](GrantDraft&) {}) << false;
+    QTest::addRow("a level chosen in place of an unknown one")
+        << "{'sudo_level':'root_always'}" << C([](GrantDraft& d) { d.choosePrivilege(SudoLevel::none); }) << true;
     QTest::addRow("only the older combined flag, saved unchanged")
         << "{'allow_port_forwarding':true,'allow_port_forward_local':null,'allow_port_forward_remote':null,"
            "'allow_port_forward_dynamic':null}"
@@ -663,7 +667,7 @@ void TestHostAccessDialogs::putBodyIsFlat()
     const Grant grant = activeGrant("{'role':'admin','sudo_level':'limited_passwordless_sudo','passwordless_sudo':true,"
                                     "'sudo_commands':['/usr/bin/id'],'allow_file_upload':true}");
     GrantDraft d = editDraftFromGrant(grant);
-    d.choosePrivilege("none");
+    d.choosePrivilege(SudoLevel::none);
     d.allowPortForwardDynamic = true;
     const EditChange c = editChange(grant, d);
     const Json body = editPutBody(d, c);
@@ -681,6 +685,11 @@ void TestHostAccessDialogs::putBodyIsFlat()
     QCOMPARE(r.publicKey, QStringLiteral("ssh-ed25519 AAAA managed"));
     QCOMPARE(r.deleteRemoteUser, false);
     QCOMPARE(r.capabilities.allowFileUpload, true);
+    // A level the client does not know is sent back as it was read.
+    const Grant unknown = activeGrant("{'sudo_level':'root_always'}");
+    const GrantDraft kept = editDraftFromGrant(unknown);
+    QCOMPARE(QString::fromStdString(editPutBody(kept, editChange(unknown, kept))["sudo_level"].get<std::string>()),
+             QStringLiteral("root_always"));
 }
 
 // ---- flows
@@ -712,7 +721,7 @@ void TestHostAccessDialogs::addFlow_data()
     QTest::addRow("limited sudo: the confirmation shows the member key; declined, no password") << AddFlow{
         .answers = {.add =
                         [](GrantDraft& d) {
-                            d.choosePrivilege("limited_passwordless_sudo");
+                            d.choosePrivilege(SudoLevel::limitedPasswordless);
                             d.limitedSudoCommands = {"/usr/bin/id"};
                         },
                     .elevated = false},
@@ -721,7 +730,7 @@ void TestHostAccessDialogs::addFlow_data()
         .answers = {.add =
                         [](GrantDraft& d) {
                             d.hostId = 12;
-                            d.choosePrivilege("passwordless_sudo");
+                            d.choosePrivilege(SudoLevel::passwordless);
                         }},
         .expected =
             Log{dialog, "confirm elevated korv_john_doe on win windows=1 memberKey=" + fp + " adminKeyWarning=1",
@@ -835,7 +844,7 @@ void TestHostAccessDialogs::editFlow_data()
                                  "busy 7=edit", "reload grants and members", "busy none"},
                     .requests = QStringList{"GET /api/hosts/11", "PUT /api/teams/host-access/7", "GET /api/hosts"}};
     QTest::addRow("confirmation declined: nothing saved") << EditFlow{
-        .answers = {.edit = [](GrantDraft& d) { d.choosePrivilege("passwordless_sudo"); }, .elevated = false},
+        .answers = {.edit = [](GrantDraft& d) { d.choosePrivilege(SudoLevel::passwordless); }, .elevated = false},
         .expected = {"edit dialog windows=0",
                      "confirm elevated korv_john_doe on web windows=0 memberKey=- adminKeyWarning=0"},
         .requests = {}};
@@ -867,7 +876,8 @@ void TestHostAccessDialogs::editFlow_data()
         .reports = {"report:teams/teams.saveManagedAccess"}};
     QTest::addRow("Windows grant: Windows choices and administrator wording") << EditFlow{
         .grant = activeGrant("{'remote_os':'Windows Server 2022'}"),
-        .answers = {.edit = [](GrantDraft& d) { d.choosePrivilege("passwordless_sudo"); }, .password = std::nullopt},
+        .answers = {.edit = [](GrantDraft& d) { d.choosePrivilege(SudoLevel::passwordless); },
+                    .password = std::nullopt},
         .expected = {"edit dialog windows=1",
                      "confirm elevated korv_john_doe on web windows=1 memberKey=- adminKeyWarning=1",
                      "password Continue Save @ web.grants.test:2222: Enter the Windows administrator password for the "
@@ -985,7 +995,7 @@ void TestHostAccessDialogs::addDialogAsAUserMeetsIt()
     QCOMPARE(d->draft().remoteUsername, QStringLiteral("korv_jd"));
     d->privilegeBox()->setCurrentIndex(1);
     emit d->privilegeBox()->activated(1);
-    QCOMPARE(d->draft().sudoLevel, QStringLiteral("passwordless_sudo"));
+    QCOMPARE(d->draft().sudoLevel, StoredSudoLevel(SudoLevel::passwordless));
     QVERIFY(d->draft().passwordlessSudo);
     QCOMPARE(d->privilegeNoteLabel()->text(),
              QStringLiteral("Local administrator adds this member to the Windows Administrators group."));
@@ -1016,7 +1026,7 @@ void TestHostAccessDialogs::limitedSudoWithoutCommandsKeepsTheDialogOpen()
     auto* bar = d->findChild<SnackBar*>(QStringLiteral("snack"));
     QVERIFY(bar);
     QCOMPARE(bar->text(), QStringLiteral("Configure at least one limited sudo command."));
-    QCOMPARE(d->draft().sudoLevel, QStringLiteral("limited_passwordless_sudo"));
+    QCOMPARE(d->draft().sudoLevel, StoredSudoLevel(SudoLevel::limitedPasswordless));
     delete d;
 }
 
@@ -1131,11 +1141,11 @@ void TestHostAccessDialogs::pictures()
         AddDialogInputs in = addInputs();
         if (which == QLatin1String("add-windows-admin")) {
             in.initial.hostId = 12;
-            in.initial.choosePrivilege("passwordless_sudo");
+            in.initial.choosePrivilege(SudoLevel::passwordless);
             in.initial.allowSftp = false;
             in.initial.allowPortForwardRemote = true;
         } else {
-            in.initial.choosePrivilege("limited_passwordless_sudo");
+            in.initial.choosePrivilege(SudoLevel::limitedPasswordless);
             in.initial.limitedSudoCommands = {"/usr/bin/systemctl status nginx"};
             in.initial.allowedIps = {"203.0.113.10"};
         }
@@ -1151,7 +1161,7 @@ void TestHostAccessDialogs::pictures()
     } else if (which.startsWith(QLatin1String("confirm"))) {
         const bool win = which == QLatin1String("confirm-windows");
         GrantDraft admin;
-        admin.choosePrivilege("passwordless_sudo");
+        admin.choosePrivilege(SudoLevel::passwordless);
         d = std::make_unique<ElevatedPrivilegeDialog>(
             ElevatedConfirmation{.hostLabel = win ? "win" : "web",
                                  .remoteUsername = "korv_john_doe",

@@ -186,9 +186,10 @@ QString friendlyAccessStatus(const QString& value)
 
 QString friendlySudoLevel(const Grant& grant)
 {
-    if (!grant.sudoLevel)
-        return underscoresAsBlanks(grant.unknownSudoLevel);
-    switch (*grant.sudoLevel) {
+    const std::optional<SudoLevel> level = grant.sudoLevel.level();
+    if (!level)
+        return underscoresAsBlanks(grant.sudoLevel.word());
+    switch (*level) {
     case SudoLevel::none:
         return QStringLiteral("none");
     case SudoLevel::passwordless:

@@ -13,9 +13,6 @@ namespace korvane {
 
 namespace {
 
-const QString kLimited = QStringLiteral("limited_passwordless_sudo");
-const QString kPasswordless = QStringLiteral("passwordless_sudo");
-
 Json listJson(const QStringList& items)
 {
     Json out = Json::array();
@@ -33,10 +30,18 @@ QString counted(qsizetype n, const char* word, const char* tail)
 
 } // namespace
 
-void GrantDraft::choosePrivilege(const QString& level)
+void GrantDraft::choosePrivilege(SudoLevel level)
 {
-    sudoLevel = level.isEmpty() ? QStringLiteral("none") : level;
-    passwordlessSudo = sudoLevel == kPasswordless || sudoLevel == kLimited;
+    sudoLevel = level;
+    switch (level) {
+    case SudoLevel::none:
+        passwordlessSudo = false;
+        return;
+    case SudoLevel::passwordless:
+    case SudoLevel::limitedPasswordless:
+        passwordlessSudo = true;
+        return;
+    }
 }
 
 void GrantDraft::chooseRole(const QString& value)
@@ -52,7 +57,7 @@ Json GrantDraft::toResultMap(bool withHost) const
         out["remoteUsername"] = remoteUsername.toStdString();
     }
     out["role"] = role.toStdString();
-    out["sudoLevel"] = sudoLevel.toStdString();
+    out["sudoLevel"] = sudoLevel.word().toStdString();
     out["passwordlessSudo"] = passwordlessSudo;
     out["limitedSudoCommands"] = listJson(limitedSudoCommands);
     out["allowedIps"] = listJson(allowedIps);
@@ -89,7 +94,7 @@ GrantDraft editDraftFromGrant(const Grant& grant)
     const RemoteHostAccessCapabilities& caps = grant.capabilities;
     GrantDraft d;
     d.role = grant.role;
-    d.sudoLevel = sudoLevelWord(grant);
+    d.sudoLevel = grant.sudoLevel;
     d.passwordlessSudo = grant.passwordlessSudo;
     d.limitedSudoCommands = grant.sudoCommands;
     d.allowedIps = grant.allowedIps;
@@ -119,14 +124,14 @@ QList<GrantChoice> roleChoices(bool withAdmin)
     return out;
 }
 
-QList<GrantChoice> privilegeChoices(bool windows)
+QList<PrivilegeChoice> privilegeChoices(bool windows)
 {
     if (windows)
-        return {{QStringLiteral("none"), QStringLiteral("Standard user")},
-                {kPasswordless, QStringLiteral("Local administrator")}};
-    return {{QStringLiteral("none"), QStringLiteral("No sudo")},
-            {kLimited, QStringLiteral("Limited sudo")},
-            {kPasswordless, QStringLiteral("Passwordless sudo")}};
+        return {{SudoLevel::none, QStringLiteral("Standard user")},
+                {SudoLevel::passwordless, QStringLiteral("Local administrator")}};
+    return {{SudoLevel::none, QStringLiteral("No sudo")},
+            {SudoLevel::limitedPasswordless, QStringLiteral("Limited sudo")},
+            {SudoLevel::passwordless, QStringLiteral("Passwordless sudo")}};
 }
 
 bool hostIsWindows(const std::optional<QString>& remoteOs)
@@ -255,7 +260,7 @@ std::optional<QString> privilegeNote(const GrantDraft& draft, bool windows, bool
 
 std::optional<QString> windowsAdministratorKeyWarning(const GrantDraft& draft, bool windows)
 {
-    if (!windows || draft.sudoLevel == QLatin1String("none"))
+    if (!windows || draft.sudoLevel.is(SudoLevel::none))
         return std::nullopt;
     return QStringLiteral("Windows reads the keys of every administrator from one shared file, "
                           "administrators_authorized_keys: this member's managed key goes into that file beside the "
@@ -264,7 +269,7 @@ std::optional<QString> windowsAdministratorKeyWarning(const GrantDraft& draft, b
 
 std::optional<QString> submitRefusal(const GrantDraft& draft, const std::optional<QString>& hostOs)
 {
-    if (draft.sudoLevel != kLimited)
+    if (!draft.sudoLevel.is(SudoLevel::limitedPasswordless))
         return std::nullopt;
     if (const auto why = limitedSudoRefusal(hostOs))
         return why;
@@ -323,7 +328,7 @@ RemoteHostProvisionRequest addProvisionRequest(const AddRequestInputs& in, const
     r.hostJson = in.hostJson;
     r.remoteUsername = result.remoteUsername.trimmed();
     r.role = result.role;
-    r.sudoLevel = result.sudoLevel;
+    r.sudoLevel = result.sudoLevel.word();
     r.passwordlessSudo = result.passwordlessSudo;
     r.limitedSudoCommands = result.limitedSudoCommands;
     r.groups = {};
@@ -341,9 +346,10 @@ RemoteHostProvisionRequest addProvisionRequest(const AddRequestInputs& in, const
 EditChange editChange(const Grant& grant, const GrantDraft& result)
 {
     EditChange c;
-    c.oldLevel = sudoLevelWord(grant);
+    c.oldLevel = grant.sudoLevel;
     c.oldPasswordless = grant.passwordlessSudo;
-    c.newLevel = result.sudoLevel.isEmpty() ? QStringLiteral("none") : result.sudoLevel;
+    // An empty word is saved as none.
+    c.newLevel = result.sudoLevel.word().isEmpty() ? StoredSudoLevel(SudoLevel::none) : result.sudoLevel;
     c.newPasswordless = result.passwordlessSudo;
     c.commands = result.limitedSudoCommands;
     c.allowedIps = result.allowedIps;
@@ -374,7 +380,7 @@ Json editPutBody(const GrantDraft& result, const EditChange& change)
 {
     Json body = Json::object();
     body["role"] = result.role.toStdString();
-    body["sudo_level"] = change.newLevel.toStdString();
+    body["sudo_level"] = change.newLevel.word().toStdString();
     body["passwordless_sudo"] = change.newPasswordless;
     body["sudo_commands"] = listJson(change.commands);
     body["allowed_ips"] = listJson(change.allowedIps);
@@ -395,7 +401,7 @@ RemoteHostLifecycleRequest editLifecycleRequest(const Grant& grant, const Json& 
     r.hostJson = hostJson;
     r.remoteUsername = grant.remoteUsername;
     r.marker = marker;
-    r.sudoLevel = change.newLevel;
+    r.sudoLevel = change.newLevel.word();
     r.passwordlessSudo = change.newPasswordless;
     r.limitedSudoCommands = change.commands;
     r.allowedIps = change.allowedIps;

@@ -25,7 +25,7 @@ struct GrantDraft {
     std::optional<qint64> hostId;
     QString remoteUsername;
     QString role = QStringLiteral("developer");
-    QString sudoLevel = QStringLiteral("none");
+    StoredSudoLevel sudoLevel; // an edited grant's unknown level stays until a level is chosen
     bool passwordlessSudo = false;
     QStringList limitedSudoCommands;
     QStringList allowedIps;
@@ -43,9 +43,8 @@ struct GrantDraft {
     QStringList blockedCommandKeys;
     QStringList customBlockedCommands;
 
-    // A privilege choice: the level (an empty choice gives "none") and the passwordless flag, true exactly for
-    // "passwordless_sudo" and "limited_passwordless_sudo".
-    void choosePrivilege(const QString& level);
+    // A privilege choice: the level and the passwordless flag, true for every level but none.
+    void choosePrivilege(SudoLevel level);
     // A role choice; an empty choice gives "developer".
     void chooseRole(const QString& role);
     // The twenty keys of the Add dialog's result ("hostId", "remoteUsername", "role", ...) in their order; the
@@ -77,9 +76,15 @@ struct GrantChoice {
 };
 // "viewer", "developer", "operator" and, for the Add dialog only, "admin".
 QList<GrantChoice> roleChoices(bool withAdmin);
-// Windows: "none" "Standard user", "passwordless_sudo" "Local administrator"; any other host: "none" "No sudo",
-// "limited_passwordless_sudo" "Limited sudo", "passwordless_sudo" "Passwordless sudo".
-QList<GrantChoice> privilegeChoices(bool windows);
+// One server privilege of the drop-down.
+struct PrivilegeChoice {
+    SudoLevel level;
+    QString label;
+    bool operator==(const PrivilegeChoice&) const = default;
+};
+// Windows: none "Standard user", passwordless "Local administrator"; any other host: none "No sudo", limited
+// "Limited sudo", passwordless "Passwordless sudo".
+QList<PrivilegeChoice> privilegeChoices(bool windows);
 
 // ---- the host
 
@@ -157,9 +162,9 @@ RemoteHostProvisionRequest addProvisionRequest(const AddRequestInputs& in, const
 
 // The values an edit saves, worked out from the grant and the dialog's result.
 struct EditChange {
-    QString oldLevel;
+    StoredSudoLevel oldLevel;
     bool oldPasswordless = false;
-    QString newLevel;
+    StoredSudoLevel newLevel;
     bool newPasswordless = false;
     QStringList commands;
     QStringList allowedIps;

@@ -48,8 +48,8 @@ EditHostAccessDialog::EditHostAccessDialog(EditDialogInputs inputs, QWidget* par
     QHBoxLayout* choices =
         roleAndPrivilegeRow(roleChoices(false), QStringLiteral("edit-access"), content, &_roles, &_privileges);
     _roles->setCurrentIndex(_roles->findData(_draft.role));
-    for (const GrantChoice& c : privilegeChoices(_in.windows))
-        _privileges->addItem(c.label, c.value);
+    for (const PrivilegeChoice& c : privilegeChoices(_in.windows))
+        _privileges->addItem(c.label, sudoLevelName(c.level));
     column->addLayout(choices);
 
     _rows = new GrantPolicyRows(true, content);
@@ -69,7 +69,8 @@ EditHostAccessDialog::EditHostAccessDialog(EditDialogInputs inputs, QWidget* par
     connect(_roles, &QComboBox::activated, this,
             [this](int index) { _draft.chooseRole(_roles->itemData(index).toString()); });
     connect(_privileges, &QComboBox::activated, this, [this](int index) {
-        _draft.choosePrivilege(_privileges->itemData(index).toString());
+        if (const std::optional<SudoLevel> level = sudoLevelNamed(_privileges->itemData(index).toString()))
+            _draft.choosePrivilege(*level);
         _render();
     });
     connect(_rows, &GrantPolicyRows::configureRequested, this, [this](GrantPolicyGroup g) { configure(g); });
@@ -85,7 +86,7 @@ EditHostAccessDialog::EditHostAccessDialog(EditDialogInputs inputs, QWidget* par
 
 void EditHostAccessDialog::_render()
 {
-    _privileges->setCurrentIndex(_privileges->findData(_draft.sudoLevel));
+    _privileges->setCurrentIndex(_privileges->findData(_draft.sudoLevel.word()));
     _rows->show(_draft, _in.hostOs);
     showGrantNote(_adminWarning, windowsAdministratorKeyWarning(_draft, _in.windows));
     showGrantNote(_note, privilegeNote(_draft, _in.windows, true));
