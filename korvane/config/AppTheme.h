@@ -57,6 +57,17 @@ struct AppTheme {
     qreal cardBorderWidth = 1;
 };
 
+// The tones a badge, a tinted icon or an icon button takes: what it says, which the widgets layer paints in the
+// theme's colour for it (widgets/ThemeStyle.h, toneColor).
+enum class Tone {
+    Plain,    // the text colour
+    Neutral,  // grey: nothing to note
+    Accent,   // the accent: the owner, a member not shared yet, the team's icon
+    Positive, // green: active, shared, an administrator, a step that worked
+    Caution,  // amber: a vault still to set up
+    Error,    // the error colour: a failure, a removal
+};
+
 AppTheme buildLightTheme();
 AppTheme buildDarkTheme();
 

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QPlainTextEdit>
 #include <QStringList>
+#include <QStyle>
 #include <QTextEdit>
 #include <QWidget>
 
@@ -121,6 +122,119 @@ QColor textRoleColor(const AppTheme& theme, TextRole role)
         return readableText(theme, QColor(0xF5, 0x9E, 0x0B));
     }
     return theme.colors.text;
+}
+
+namespace {
+
+struct ToneName {
+    Tone tone;
+    const char* name;
+};
+constexpr ToneName kToneNames[] = {
+    {Tone::Plain, "plain"},       {Tone::Neutral, "neutral"}, {Tone::Accent, "accent"},
+    {Tone::Positive, "positive"}, {Tone::Caution, "caution"}, {Tone::Error, "error"},
+};
+
+// A wash of `c` as the sheet writes it, its alpha out of 255.
+QString wash(const QColor& c, int alpha)
+{
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alpha);
+}
+
+// The rules of the tones: the text colour of tinted labels and icon buttons, and the wash under a pill.
+// The tinted button's label keeps a little more than kTextContrast on its wash, as the status texts on theirs.
+constexpr double kTintedTextContrast = 4.8;
+
+QString toneRules(const AppTheme& theme)
+{
+    QString rules;
+    for (const ToneName& t : kToneNames) {
+        const QColor c = toneColor(theme, t.tone);
+        rules += QStringLiteral(
+                     "QLabel[tone=\"%1\"], QToolButton[tone=\"%1\"] { color: %2; }\n"
+                     "QLabel[role=\"pill\"][tone=\"%1\"], QFrame[role=\"pill\"][tone=\"%1\"] { background: %3; }\n")
+                     .arg(QLatin1String(t.name), c.name(), wash(c, 38));
+    }
+    return rules;
+}
+
+// The state of a managed access as its card shows it, in the readable success, error or accent colour: the pill
+// and the icon tile on a wash of it, the status box on a lighter one with a thin border, each text in a shade
+// that reads on its wash. And the card's buttons in the accent or the error colour: the filled one under white
+// text, the others tinted.
+QString accessStatusRules(const AppTheme& theme)
+{
+    const ThemeColors& c = theme.colors;
+    // A text in `base` that reads on a wash of it (`alpha` out of 255) over a card.
+    const auto ink = [&](const QColor& base, int alpha) {
+        QColor tint = base;
+        tint.setAlpha(alpha);
+        return readableOn(base, compositeOver(tint, c.surface), c.text, kTintedTextContrast).name();
+    };
+    QString rules;
+    const std::pair<const char*, TextRole> states[] = {
+        {"positive", TextRole::Success}, {"error", TextRole::Error}, {"accent", TextRole::Accent}};
+    for (const auto& [name, role] : states) {
+        const QColor base = textRoleColor(theme, role);
+        rules +=
+            QStringLiteral("QLabel[role=\"statusPill\"][tone=\"%1\"], QLabel[role=\"statusTile\"][tone=\"%1\"]"
+                           " { color: %2; background: %3; }\n"
+                           "QFrame[role=\"statusBox\"][tone=\"%1\"] { background: %4; border: 1px solid %5; }\n"
+                           "QLabel[role=\"statusTitle\"][tone=\"%1\"] { color: %6; }\n")
+                .arg(QLatin1String(name), ink(base, 38), wash(base, 38), wash(base, 22), wash(base, 70), ink(base, 22));
+    }
+    const std::pair<const char*, QColor> buttons[] = {{"accent", c.accent}, {"error", c.error}};
+    for (const auto& [name, color] : buttons) {
+        const QColor fill = readableFill(color, Qt::white);
+        rules +=
+            QStringLiteral(
+                "QPushButton[variant=\"access\"][tone=\"%1\"] { color: %2; background: %3; border: 1px solid %4; }\n"
+                "QPushButton[variant=\"access\"][tone=\"%1\"]:disabled { color: %5; background: %6; border-color: %7; "
+                "}\n"
+                "QPushButton[variant=\"access\"][tone=\"%1\"][filled=\"true\"] { color: white; background: %8; border: "
+                "1px solid %8; }\n"
+                "QPushButton[variant=\"access\"][tone=\"%1\"][filled=\"true\"]:disabled { color: %9; background: %10; "
+                "border-color: %7; }\n")
+                .arg(QLatin1String(name), ink(color, 26), wash(color, 26), color.name(), wash(color, 140),
+                     wash(color, 14), wash(color, 90), fill.name(), wash(Qt::white, 140))
+                .arg(wash(color, 110));
+    }
+    return rules;
+}
+
+} // namespace
+
+QColor toneColor(const AppTheme& theme, Tone tone)
+{
+    switch (tone) {
+    case Tone::Plain:
+        return theme.colors.text;
+    case Tone::Neutral:
+        return mutedColor(theme);
+    case Tone::Accent:
+        return theme.colors.accent;
+    case Tone::Positive:
+        return QColor(0x51, 0xCF, 0x66);
+    case Tone::Caution:
+        return QColor(0xF5, 0x9E, 0x0B);
+    case Tone::Error:
+        return theme.colors.error;
+    }
+    return theme.colors.text;
+}
+
+void setTone(QWidget* widget, Tone tone)
+{
+    for (const ToneName& t : kToneNames) {
+        if (t.tone != tone || widget->property("tone").toString() == QLatin1String(t.name))
+            continue;
+        widget->setProperty("tone", QLatin1String(t.name));
+        // A sheet reads properties when it polishes: a widget already shown is polished again.
+        if (widget->testAttribute(Qt::WA_WState_Polished)) {
+            widget->style()->unpolish(widget);
+            widget->style()->polish(widget);
+        }
+    }
 }
 
 void setStyleSheetOnce(QWidget* widget, const QString& sheet)
@@ -275,6 +389,30 @@ QToolButton[variant="icon"]:hover { background: @accentWash; }
 QToolButton[variant="icon"]:focus { border: 2px solid @focusRing; padding: 2px; }
 QToolButton[variant="icon"]:disabled { color: @muted; }
 
+QLabel[role="pill"] { border-radius: 8px; padding: 2px 8px; font-size: 11px; font-weight: 500; }
+QFrame[role="pill"] { border-radius: 8px; }
+QLabel[role="statusPill"] { border-radius: 8px; padding: 2px 8px; font-size: 11px; font-weight: 600; }
+QLabel[role="statusTile"] { font-family: "@iconFamily"; font-size: 20px; border-radius: 8px; }
+QFrame[role="statusBox"] { border-radius: 8px; }
+QLabel[role="statusTitle"] { font-weight: 600; }
+QPushButton[variant="access"] { border-radius: 6px; padding: 5px 12px; font-size: 12px; }
+QPushButton[variant="tinted"] {
+    color: @tintedInk; background: @tintedWash; border: none; border-radius: 6px; padding: 5px 10px; font-size: 12px;
+}
+QPushButton[variant="tinted"]:focus { border: 2px solid @focusRing; padding: 3px 8px; }
+QToolButton[role="helpBadge"] {
+    background: @accent; color: @onPrimary; border: none; border-radius: 9px; font-weight: 700; font-size: 11px;
+    padding: 0px;
+}
+QToolButton[role="helpBadge"]:focus { border: 2px solid @text; }
+QFrame[role="roundCard"] { background: @surface; border: 1px solid @border; border-radius: 10px; }
+QFrame[role="roundCard"]:focus { border-color: @accent; }
+QFrame[role="outlined"] { border: 1px solid @border; border-radius: 4px; }
+QFrame[role="infoBox"] { background: @infoWash; border-radius: 8px; }
+QFrame[role="tableHeader"] { background: @tableHeader; border-radius: 6px; }
+QFrame[role="tableRow"] { border: none; border-bottom: 1px solid @border; }
+@tones
+@accessStatus
 QCheckBox { spacing: 8px; }
 QCheckBox:disabled { color: @muted; }
 QCheckBox::indicator {
@@ -305,6 +443,14 @@ QScrollBar::add-line, QScrollBar::sub-line { height: 0px; width: 0px; }
             {QStringLiteral("iconFamily"), kIconFamily},
             {QStringLiteral("monoFamily"), QFontDatabase::systemFont(QFontDatabase::FixedFont).family()},
             {QStringLiteral("menu"), menuRules},
+            {QStringLiteral("tones"), toneRules(theme)},
+            {QStringLiteral("accessStatus"), accessStatusRules(theme)},
+            {QStringLiteral("tintedInk"),
+             css(readableOn(c.accent, compositeOver(withAlpha(c.accent, 38 / 255.0), c.surface), c.text,
+                            kTintedTextContrast))},
+            {QStringLiteral("tintedWash"), wash(c.accent, 38)},
+            {QStringLiteral("infoWash"), wash(readableText(theme, c.accent), 28)},
+            {QStringLiteral("tableHeader"), wash(c.border, 110)},
             {QStringLiteral("text"), css(c.text)},
             {QStringLiteral("label"), css(readableText(theme, c.inputLabel))},
             {QStringLiteral("muted"), css(mutedColor(theme))},

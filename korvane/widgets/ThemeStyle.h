@@ -34,6 +34,19 @@ namespace korvane {
 //   QLineEdit[role="codeBox"]         one digit of a six-digit code, large
 //   QFrame[role="divider"]            a thin line in the border colour
 //   QLabel[role="icon"]               a Material icon (its text is the icon's code point, MaterialIcon below)
+//   QLabel[role="pill"]               a short text on a wash of its tone, round, small (a role or status badge)
+//   QFrame[role="pill"]               the same wash and corners around an icon and a text (a step's result)
+//   QLabel[tone=…], QToolButton[tone=…]  the text or icon in the colour of a Tone (setTone, below)
+//   QPushButton[variant="tinted"]     the accent on a wash of it, small, with an icon (glyphIcon) beside the label
+//   QToolButton[role="helpBadge"]     a round accent "?" that explains the option beside it
+//   QFrame[role="roundCard"]          surface with a thin border and rounder corners, the accent when focused
+//   QFrame[role="outlined"]           a thin border with small round corners, no fill (an option's tile)
+//   QFrame[role="infoBox"]            a light accent wash with round corners (a note about what happens)
+//   QFrame[role="tableHeader"]        the tinted header row of a table
+//   QFrame[role="tableRow"]           a row of a table: a line in the border colour under it
+//   QLabel[role="statusPill"|"statusTile"|"statusTitle"], QFrame[role="statusBox"] with tone "positive", "error"
+//                                     or "accent": the state of a managed access (its pill, icon tile, box, title)
+//   QPushButton[variant="access"] with tone "accent" or "error", filled="true" for the main one: a card's action
 //   QLineEdit                         filled input with outline, accent outline when focused
 //   QMenu                             surface, thin border (the text field's own menu, say)
 //   #confirm-barrier, #confirm-dialog the confirmation dialog (common/ConfirmDialog.h)
@@ -67,6 +80,12 @@ enum class TextRole {
     Warning, // amber: enabled but not tested yet
 };
 QColor textRoleColor(const AppTheme& theme, TextRole role);
+
+// The colour a Tone (config/AppTheme.h) is drawn in: the theme's own (Neutral: mutedColor) or, where the theme data
+// has none (Positive, Caution), a fixed one that suits both themes. A pill lays a wash of its tone under its text.
+QColor toneColor(const AppTheme& theme, Tone tone);
+// Sets the "tone" property the sheet paints `widget` by.
+void setTone(QWidget* widget, Tone tone);
 // Colours the text of `widget` in `role` of `theme`, or of the theme `widget` is in (its nearest ThemeScope).
 void setTextRole(QWidget* widget, TextRole role, const AppTheme& theme);
 void setTextRole(QWidget* widget, TextRole role);

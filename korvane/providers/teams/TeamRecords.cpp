@@ -73,13 +73,13 @@ QString memberCountText(const Json& team)
     return count == 1 ? QStringLiteral("1 Member") : QString::number(count) + QStringLiteral(" Members");
 }
 
-std::optional<QColor> roleColor(const QString& role)
+Tone roleTone(const QString& role)
 {
     if (role == QLatin1String("owner"))
-        return QColor(0xFF6366F1u);
+        return Tone::Accent;
     if (role == QLatin1String("admin"))
-        return QColor(0xFF51CF66u);
-    return std::nullopt;
+        return Tone::Positive;
+    return Tone::Neutral;
 }
 
 QString memberRole(const Json& member)
@@ -128,15 +128,15 @@ QString sharingStatus(const Json& member, const QString& account)
     return QStringLiteral("Not Shared");
 }
 
-std::optional<QColor> statusColor(const QString& status)
+Tone statusTone(const QString& status)
 {
     if (status == QLatin1String("Active") || status == QLatin1String("Shared"))
-        return QColor(0xFF51CF66u);
+        return Tone::Positive;
     if (status == QLatin1String("Not Shared"))
-        return QColor(0xFF6366F1u);
+        return Tone::Accent;
     if (status == QLatin1String("Vault Required"))
-        return QColor(0xFFF59E0Bu);
-    return std::nullopt;
+        return Tone::Caution;
+    return Tone::Neutral;
 }
 
 bool canManageMember(const Json& team, const Json& member)

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "config/AppTheme.h"
 #include "utils/Json.h"
 
-#include <QColor>
 #include <QString>
 
 #include <optional>
@@ -31,8 +31,8 @@ bool canViewTeamAudit(const Json& team);
 // "1 Member" for exactly one, otherwise the count (0 when missing) and " Members".
 QString memberCountText(const Json& team);
 
-// The colour of the role badge; none for grey (the theme's muted colour).
-std::optional<QColor> roleColor(const QString& role);
+// The tone of the role badge.
+Tone roleTone(const QString& role);
 
 // ---- members (elements of GET "/teams/<id>/members")
 
@@ -50,8 +50,8 @@ QString accountStatus(const Json& member);
 // The sharing status: the owner's row "Shared"; an account status other than "Active" "Disabled";
 // "sharing_status" "shared": "Shared"; otherwise "Not Shared".
 QString sharingStatus(const Json& member, const QString& accountStatus);
-// The colour of a status badge; none for grey.
-std::optional<QColor> statusColor(const QString& status);
+// The tone of a status badge.
+Tone statusTone(const QString& status);
 
 // The signed-in user may act on the member: it owns the team and the member is not the owner.
 bool canManageMember(const Json& team, const Json& member);

@@ -13,7 +13,12 @@
 #include "screens/teams/AuditLogDialog.h"
 #include "screens/teams/EditMemberDialog.h"
 #include "screens/teams/EditTeamDialog.h"
+#include "screens/teams/MemberActions.h"
+#include "screens/teams/MemberCard.h"
+#include "screens/teams/MemberRow.h"
+#include "screens/teams/TeamCard.h"
 #include "screens/teams/TeamDialog.h"
+#include "screens/teams/TeamTexts.h"
 #include "screens/teams/access/AccessProgressDialog.h"
 #include "screens/teams/access/GrantDialogParts.h"
 #include "screens/teams/access/GrantDialogsWidgets.h"
@@ -27,15 +32,13 @@
 #include "widgets/common/ContextMenu.h"
 #include "widgets/common/DialogParts.h"
 #include "widgets/common/ElidedLabel.h"
+#include "widgets/common/IconParts.h"
 #include "widgets/common/RenderScheduler.h"
 #include "widgets/common/UnopenedPageDialog.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -47,158 +50,11 @@ namespace korvane {
 
 namespace {
 
-constexpr char16_t kTeamIcon = MaterialIcon::group;
-constexpr char16_t kMoreIcon = MaterialIcon::moreVert;
 constexpr char16_t kErrorIcon = MaterialIcon::error;
 constexpr char16_t kRefreshIcon = MaterialIcon::refresh;
 constexpr char16_t kBackIcon = MaterialIcon::arrowBack;
 constexpr char16_t kAuditIcon = MaterialIcon::history;
 constexpr char16_t kInviteIcon = MaterialIcon::personAdd;
-constexpr char16_t kEditIcon = MaterialIcon::edit;
-constexpr char16_t kHostIcon = MaterialIcon::dns;
-constexpr char16_t kMessageIcon = MaterialIcon::message;
-constexpr char16_t kRemoveIcon = MaterialIcon::deleteIcon;
-constexpr char16_t kBlockIcon = MaterialIcon::block;
-
-const QColor kIndigo(0xFF6366F1u);
-
-ElidedLabel* elided(const QString& text, const QString& name, const QString& look, QWidget* parent = nullptr)
-{
-    auto* label = new ElidedLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFullText(text);
-    label->setObjectName(name);
-    if (!look.isEmpty())
-        label->setStyleSheet(look);
-    label->setMinimumWidth(20);
-    return label;
-}
-
-QLabel* iconLabel(char16_t icon, int size, const QColor& color)
-{
-    auto* label = new QLabel(QString(QChar(icon)));
-    label->setTextFormat(Qt::PlainText);
-    label->setStyleSheet(iconFontLook(size) + QStringLiteral(" color:%1;").arg(color.name()));
-    return label;
-}
-
-// A glyph of the icon font as an image, for buttons that carry a text beside it.
-QIcon glyphIcon(char16_t icon, const QColor& color)
-{
-    QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setFont(iconFont(26));
-    painter.setPen(color);
-    painter.drawText(image.rect(), Qt::AlignCenter, QString(QChar(icon)));
-    painter.end();
-    return QIcon(QPixmap::fromImage(image));
-}
-
-// A small pill: the text in the colour on the colour at `alpha` percent.
-QLabel* pill(const QString& text, const QColor& color, const QString& name, int alphaPercent = 15, bool bold = false)
-{
-    auto* label = elided(text, name, QString());
-    QColor fill = color;
-    fill.setAlphaF(alphaPercent / 100.0);
-    label->setStyleSheet(QStringLiteral("color:%1; background:rgba(%2,%3,%4,%5); border-radius:8px; padding:2px 8px;"
-                                        "font-size:11px; font-weight:%6;")
-                             .arg(color.name())
-                             .arg(fill.red())
-                             .arg(fill.green())
-                             .arg(fill.blue())
-                             .arg(fill.alpha())
-                             .arg(bold ? 700 : 500));
-    label->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-    return label;
-}
-
-QString localizedRole(const AppLocalizations& l, const QString& role)
-{
-    if (role == QLatin1String("owner"))
-        return l.owner();
-    if (role == QLatin1String("member"))
-        return l.member();
-    return role; // "admin" and any other value as they come
-}
-
-QString localizedStatus(const AppLocalizations& l, const QString& status)
-{
-    static const QMap<QString, QString (AppLocalizations::*)() const> keys{
-        {QStringLiteral("Active"), &AppLocalizations::active},
-        {QStringLiteral("Shared"), &AppLocalizations::shared},
-        {QStringLiteral("Not Shared"), &AppLocalizations::notShared},
-        {QStringLiteral("Disabled"), &AppLocalizations::disabled},
-        {QStringLiteral("Not Registered"), &AppLocalizations::notRegistered},
-        {QStringLiteral("Vault Required"), &AppLocalizations::vaultRequired},
-        {QStringLiteral("Inactive"), &AppLocalizations::inactive},
-    };
-    const auto key = keys.constFind(status);
-    return key == keys.constEnd() ? status : (l.*key.value())();
-}
-
-QLabel* roleBadge(const AppLocalizations& l, const AppTheme& theme, const QString& role)
-{
-    return pill(localizedRole(l, role), roleColor(role).value_or(mutedColor(theme)), QStringLiteral("role-badge"));
-}
-
-QLabel* statusBadge(const AppLocalizations& l, const AppTheme& theme, const QString& status, const QString& name)
-{
-    return pill(localizedStatus(l, status), statusColor(status).value_or(mutedColor(theme)), name);
-}
-
-QToolButton* iconButton(char16_t icon, int size, const QColor& color, const QString& tip, const QString& name)
-{
-    auto* button = new QToolButton;
-    button->setObjectName(name);
-    button->setText(QString(QChar(icon)));
-    button->setToolTip(tip);
-    button->setAccessibleName(tip);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setAutoRaise(true);
-    button->setStyleSheet(
-        QStringLiteral("QToolButton { color:%1; border:none; padding:3px; %2 }").arg(color.name(), iconFontLook(size)));
-    return button;
-}
-
-// The tinted button of the members tab: icon and label at size 12 in indigo on indigo at 15 %.
-QPushButton* actionButton(char16_t icon, const QString& label, const QString& name)
-{
-    auto* button = new QPushButton(label);
-    button->setObjectName(name);
-    button->setAccessibleName(label);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setIcon(glyphIcon(icon, kIndigo));
-    button->setIconSize(QSize(14, 14));
-    button->setStyleSheet(QStringLiteral("QPushButton { color:%1; background:rgba(99,102,241,38); border:none;"
-                                         " border-radius:6px; padding:5px 10px; font-size:12px; }")
-                              .arg(kIndigo.name()));
-    return button;
-}
-
-// A card that opens on a click anywhere but its menu button, or on Enter or Space while it has the focus.
-class TeamCard : public QFrame {
-public:
-    std::function<void()> onClick;
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override
-    {
-        const int key = event->key();
-        if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) && onClick) {
-            onClick();
-            return;
-        }
-        QFrame::keyPressEvent(event);
-    }
-
-    void mouseReleaseEvent(QMouseEvent* event) override
-    {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onClick)
-            onClick();
-        QFrame::mouseReleaseEvent(event);
-    }
-};
 
 } // namespace
 
@@ -458,7 +314,7 @@ QWidget* TeamsPanel::_buildListView()
     if (s.error) {
         face->setObjectName(QStringLiteral("teams-error"));
         column->addStretch(1);
-        QLabel* icon = iconLabel(kErrorIcon, 40, theme.colors.error);
+        QLabel* icon = iconLabel(kErrorIcon, 40, Tone::Error);
         column->addWidget(icon, 0, Qt::AlignCenter);
         QLabel* title = plainLabel(QStringLiteral("Could not load teams"), face, QStringLiteral("teams-error-title"));
         title->setStyleSheet(QStringLiteral("font-weight:700;"));
@@ -471,7 +327,7 @@ QWidget* TeamsPanel::_buildListView()
         auto* retry = new QPushButton(QStringLiteral("Retry"));
         retry->setObjectName(QStringLiteral("teams-retry"));
         retry->setProperty("variant", "outlined");
-        retry->setIcon(glyphIcon(kRefreshIcon, theme.colors.accent));
+        retry->setIcon(glyphIcon(kRefreshIcon, toneColor(theme, Tone::Accent)));
         connect(retry, &QPushButton::clicked, this,
                 [this] { _run(QStringLiteral("teams.retry"), _state->fetchTeams()); });
         column->addWidget(retry, 0, Qt::AlignCenter);
@@ -510,44 +366,16 @@ QWidget* TeamsPanel::_buildListView()
 
 QWidget* TeamsPanel::_buildTeamCard(const Json& team)
 {
-    const AppLocalizations& l = texts();
-    const AppTheme theme = ThemeScope::themeOf(this);
-    auto* card = new TeamCard;
-    card->setObjectName(QStringLiteral("team-card"));
-    card->setProperty("role", "card");
-    card->setCursor(Qt::PointingHandCursor);
-    card->setFocusPolicy(Qt::StrongFocus);
-    card->setStyleSheet(QStringLiteral("QFrame#team-card { border:1px solid %1; border-radius:10px; background:%2; }"
-                                       " QFrame#team-card:focus { border-color:%3; }")
-                            .arg(theme.colors.border.name(), theme.colors.surface.name(), theme.colors.accent.name()));
-    auto* row = new QHBoxLayout(card);
-    row->setContentsMargins(16, 12, 8, 12);
-    row->setSpacing(12);
-    row->addWidget(iconLabel(kTeamIcon, 24, kIndigo), 0, Qt::AlignTop);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(6);
-    const QString name = jsonText(team, "name");
-    texts->addWidget(elided(name, QStringLiteral("team-name"), QStringLiteral("font-size:15px; font-weight:600;")));
-    auto* badges = new QHBoxLayout;
-    badges->setSpacing(6);
-    badges->addWidget(roleBadge(l, theme, teamRole(team)));
-    badges->addWidget(pill(memberCountText(team), mutedColor(theme), QStringLiteral("member-count")));
-    badges->addStretch(1);
-    texts->addLayout(badges);
-    row->addLayout(texts, 1);
-    QToolButton* menu = iconButton(kMoreIcon, 20, mutedColor(theme), QStringLiteral("Team actions: ") + name,
-                                   QStringLiteral("team-menu"));
-    row->addWidget(menu, 0, Qt::AlignVCenter);
+    auto* card = new TeamCard(team, texts());
     const QPointer<TeamsPanel> self(this);
-    connect(menu, &QToolButton::clicked, this, [self, menu, team] {
+    connect(card, &TeamCard::menuRequested, this, [self, team](QWidget* anchor) {
         if (self)
-            self->_showTeamMenu(menu, team);
+            self->_showTeamMenu(anchor, team);
     });
-    card->onClick = [self, team] {
+    connect(card, &TeamCard::opened, this, [self, team] {
         if (self)
             self->_state->selectTeam(team);
-    };
-    card->setAccessibleName(name);
+    });
     return card;
 }
 
@@ -588,8 +416,7 @@ QWidget* TeamsPanel::_buildDetailView()
     column->setSpacing(8);
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
-    QToolButton* back =
-        iconButton(kBackIcon, 20, theme.colors.text, QStringLiteral("Back"), QStringLiteral("team-back"));
+    QToolButton* back = iconButton(kBackIcon, 20, Tone::Plain, QStringLiteral("Back"), QStringLiteral("team-back"));
     connect(back, &QToolButton::clicked, this, [this] { _state->closeTeamDetail(); });
     header->addWidget(back);
     header->addWidget(elided(jsonText(team, "name"), QStringLiteral("team-detail-name"),
@@ -597,11 +424,11 @@ QWidget* TeamsPanel::_buildDetailView()
                       1);
     if (canViewTeamAudit(team)) {
         QToolButton* audit =
-            iconButton(kAuditIcon, 20, theme.colors.text, QStringLiteral("Team audit"), QStringLiteral("team-audit"));
+            iconButton(kAuditIcon, 20, Tone::Plain, QStringLiteral("Team audit"), QStringLiteral("team-audit"));
         connect(audit, &QToolButton::clicked, this, [this, team] { emit teamAuditRequested(team); });
         header->addWidget(audit);
     }
-    header->addWidget(roleBadge(l, theme, teamRole(team)));
+    header->addWidget(roleBadge(l, teamRole(team)));
     column->addLayout(header);
     // The managed keys of a team host are sealed for the vault key the service hands the owner; the member
     // compares this line with the "Member key" the owner's Add Host Access dialog shows.
@@ -645,7 +472,7 @@ QWidget* TeamsPanel::_buildMembersTab()
     headerRow->addWidget(number);
     headerRow->addStretch(1);
     if (manages) {
-        QPushButton* invite = actionButton(kInviteIcon, l.inviteMember(), QStringLiteral("invite-member"));
+        QPushButton* invite = tintedButton(kInviteIcon, l.inviteMember(), QStringLiteral("invite-member"), theme);
         connect(invite, &QPushButton::clicked, this,
                 [this] { _run(QStringLiteral("teams.openActivatedPage"), _state->openInvitePage()); });
         headerRow->addWidget(invite);
@@ -668,34 +495,12 @@ QWidget* TeamsPanel::_buildMembersTab()
     if (membersAsCards()) {
         rows->setSpacing(10);
         for (const Json& m : members)
-            rows->addWidget(_buildMemberCard(m, manages));
+            rows->addWidget(new MemberCard(m, l, theme, _memberActions(m, manages, true)));
     } else {
         rows->setSpacing(0);
-        // The header row: tinted, 34 high, muted semi-bold captions.
-        auto* head = new QFrame;
-        head->setObjectName(QStringLiteral("members-table-header"));
-        head->setFixedHeight(34);
-        const QColor tint = theme.colors.border;
-        head->setStyleSheet(
-            QStringLiteral("QFrame#members-table-header { background:rgba(%1,%2,%3,110); border-radius:6px; }")
-                .arg(tint.red())
-                .arg(tint.green())
-                .arg(tint.blue()));
-        auto* cells = new QHBoxLayout(head);
-        cells->setContentsMargins(10, 0, 10, 0);
-        cells->setSpacing(8);
-        const QString look = QStringLiteral("font-size:11px; font-weight:600; color:%1;").arg(mutedColor(theme).name());
-        const std::pair<QString, int> columns[] = {
-            {l.member(), 2}, {l.email(), 3}, {l.accountStatus(), 2}, {l.sharingStatus(), 2}, {l.role(), 2}};
-        for (const auto& [caption, flex] : columns)
-            cells->addWidget(elided(caption, QStringLiteral("members-column"), look), flex);
-        ElidedLabel* actions = elided(l.actions(), QStringLiteral("members-column"), look);
-        actions->setFixedWidth(124);
-        actions->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        cells->addWidget(actions);
-        rows->addWidget(head);
+        rows->addWidget(membersTableHeader(l, theme));
         for (const Json& m : members)
-            rows->addWidget(_buildMemberRow(m, manages));
+            rows->addWidget(new MemberRow(m, l, theme, _memberActions(m, manages, false)));
     }
     rows->addStretch(1);
     scroll->setWidget(inner);
@@ -703,150 +508,29 @@ QWidget* TeamsPanel::_buildMembersTab()
     return tab;
 }
 
-QWidget* TeamsPanel::_buildMemberRow(const Json& member, bool manages)
-{
-    const AppLocalizations& l = texts();
-    const AppTheme theme = ThemeScope::themeOf(this);
-    auto* row = new QFrame;
-    row->setObjectName(QStringLiteral("member-row"));
-    row->setMinimumHeight(44);
-    row->setStyleSheet(QStringLiteral("QFrame#member-row { border:none; border-bottom:1px solid %1; }")
-                           .arg(theme.colors.border.name()));
-    auto* cells = new QHBoxLayout(row);
-    cells->setContentsMargins(10, 4, 10, 4);
-    cells->setSpacing(8);
-    const QString account = accountStatus(member);
-    cells->addWidget(elided(memberDisplayName(member).value_or(l.pendingInvite()), QStringLiteral("member-name"),
-                            QStringLiteral("font-size:13px;")),
-                     2);
-    cells->addWidget(elided(memberEmail(member), QStringLiteral("member-email"),
-                            QStringLiteral("font-size:12px; color:%1;").arg(mutedColor(theme).name())),
-                     3);
-    const auto badgeCell = [](QLabel* badge) {
-        auto* cell = new QWidget;
-        auto* line = new QHBoxLayout(cell);
-        line->setContentsMargins(0, 0, 0, 0);
-        line->addWidget(badge);
-        line->addStretch(1);
-        return cell;
-    };
-    cells->addWidget(badgeCell(statusBadge(l, theme, account, QStringLiteral("account-status"))), 2);
-    cells->addWidget(badgeCell(statusBadge(l, theme, sharingStatus(member, account), QStringLiteral("sharing-status"))),
-                     2);
-    QLabel* role = roleBadge(l, theme, memberRole(member));
-    cells->addWidget(badgeCell(role), 2);
-    QWidget* actions = _memberActions(member, manages, false);
-    actions->setFixedWidth(124);
-    cells->addWidget(actions);
-    return row;
-}
-
-QWidget* TeamsPanel::_buildMemberCard(const Json& member, bool manages)
-{
-    const AppLocalizations& l = texts();
-    const AppTheme theme = ThemeScope::themeOf(this);
-    auto* card = new QFrame;
-    card->setObjectName(QStringLiteral("member-card"));
-    card->setStyleSheet(QStringLiteral("QFrame#member-card { border:1px solid %1; border-radius:10px; background:%2; }")
-                            .arg(theme.colors.border.name(), theme.colors.surface.name()));
-    auto* column = new QVBoxLayout(card);
-    column->setContentsMargins(14, 12, 14, 12);
-    column->setSpacing(8);
-    auto* top = new QHBoxLayout;
-    auto* names = new QVBoxLayout;
-    names->setSpacing(2);
-    names->addWidget(elided(memberDisplayName(member).value_or(l.pendingInvite()), QStringLiteral("member-name"),
-                            QStringLiteral("font-size:17px; font-weight:700;")));
-    names->addWidget(elided(memberEmail(member), QStringLiteral("member-email"),
-                            QStringLiteral("font-size:13px; color:%1;").arg(mutedColor(theme).name())));
-    top->addLayout(names, 1);
-    top->addWidget(roleBadge(l, theme, memberRole(member)), 0, Qt::AlignTop);
-    column->addLayout(top);
-    const QString account = accountStatus(member);
-    auto* badges = new QHBoxLayout;
-    badges->setSpacing(6);
-    badges->addWidget(statusBadge(l, theme, account, QStringLiteral("account-status")));
-    badges->addWidget(statusBadge(l, theme, sharingStatus(member, account), QStringLiteral("sharing-status")));
-    badges->addStretch(1);
-    column->addLayout(badges);
-    if (memberRole(member) != QLatin1String("owner")) {
-        auto* line = new QFrame;
-        line->setFrameShape(QFrame::HLine);
-        line->setStyleSheet(QStringLiteral("color:%1;").arg(theme.colors.border.name()));
-        column->addWidget(line);
-        auto* actionsRow = new QHBoxLayout;
-        actionsRow->addStretch(1);
-        actionsRow->addWidget(_memberActions(member, manages, true));
-        column->addLayout(actionsRow);
-    }
-    return card;
-}
-
 QWidget* TeamsPanel::_memberActions(const Json& member, bool manages, bool mobileCard)
 {
-    const AppTheme theme = ThemeScope::themeOf(this);
     const Json team = *_state->state().selectedTeam;
-    auto* box = new QWidget;
-    box->setObjectName(QStringLiteral("member-actions"));
-    auto* row = new QHBoxLayout(box);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(4);
-    row->addStretch(1);
-    if (memberRole(member) == QLatin1String("owner"))
-        return box;
-    const bool mayManage = manages && canManageMember(team, member);
+    auto* actions = new MemberActions(member, manages && canManageMember(team, member), mobileCard);
     const QPointer<TeamsPanel> self(this);
-    const auto button = [&](char16_t icon, const QColor& color, const QString& tip, const QString& name,
-                            std::function<void()> action) {
-        QToolButton* b = iconButton(icon, 14, color, tip, name);
-        connect(b, &QToolButton::clicked, this, [self, action] {
+    const auto on = [&](void (MemberActions::*signal)(), auto action) {
+        connect(actions, signal, this, [self, member, action] {
             if (self)
-                action();
-        });
-        row->addWidget(b);
-    };
-    const auto editRole = [&] {
-        button(kEditIcon, kIndigo, QStringLiteral("Edit role"), QStringLiteral("member-edit-role"), [self, member] {
-            self->_run(QStringLiteral("teams.editMemberRole"), self->_state->changeMemberRole(member));
+                action(*self, member);
         });
     };
-    const auto remove = [&] {
-        button(
-            kRemoveIcon, theme.colors.error, QStringLiteral("Remove member"), QStringLiteral("member-remove"),
-            [self, member] { self->_run(QStringLiteral("teams.removeMember"), self->_state->removeMember(member)); });
-    };
-    const auto message = [&] {
-        button(kMessageIcon, kIndigo, QStringLiteral("Message"), QStringLiteral("member-message"), [self, member] {
-            self->_run(QStringLiteral("teams.messageMember"), self->_state->openMemberConversation(member));
-        });
-    };
-    const auto unavailable = [&] {
-        QLabel* icon = iconLabel(kBlockIcon, 14, mutedColor(theme));
-        icon->setObjectName(QStringLiteral("member-unavailable"));
-        icon->setToolTip(QStringLiteral("No actions available"));
-        row->addWidget(icon);
-    };
-    if (mobileCard) {
-        if (intValue(member, "user_id"))
-            message();
-        if (mayManage) {
-            editRole();
-            remove();
-        } else {
-            unavailable();
-        }
-        return box;
-    }
-    if (!mayManage) {
-        unavailable();
-        return box;
-    }
-    editRole();
-    button(kHostIcon, kIndigo, QStringLiteral("Host access"), QStringLiteral("member-host-access"),
-           [self, member] { self->_state->requestMemberHostAccess(member); });
-    message();
-    remove();
-    return box;
+    on(&MemberActions::editRoleRequested, [](TeamsPanel& panel, const Json& m) {
+        panel._run(QStringLiteral("teams.editMemberRole"), panel._state->changeMemberRole(m));
+    });
+    on(&MemberActions::hostAccessRequested,
+       [](TeamsPanel& panel, const Json& m) { panel._state->requestMemberHostAccess(m); });
+    on(&MemberActions::messageRequested, [](TeamsPanel& panel, const Json& m) {
+        panel._run(QStringLiteral("teams.messageMember"), panel._state->openMemberConversation(m));
+    });
+    on(&MemberActions::removeRequested, [](TeamsPanel& panel, const Json& m) {
+        panel._run(QStringLiteral("teams.removeMember"), panel._state->removeMember(m));
+    });
+    return actions;
 }
 
 void addTeamsSection(HomeSections& sections, TeamAuditOpener openTeamAudit)

@@ -71,8 +71,6 @@ private:
     QWidget* _buildTeamCard(const Json& team);
     QWidget* _buildDetailView();
     QWidget* _buildMembersTab();
-    QWidget* _buildMemberRow(const Json& member, bool manages);
-    QWidget* _buildMemberCard(const Json& member, bool manages);
     QWidget* _memberActions(const Json& member, bool manages, bool mobileCard);
     QWidget* _buildHostAccessView();
     void _runGrantAction(AccessAction action, const Grant& grant);

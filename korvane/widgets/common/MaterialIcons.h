@@ -13,6 +13,7 @@ inline constexpr char16_t arrowBack = 0xE5C4;
 inline constexpr char16_t arrowUpward = 0xE5D8;
 inline constexpr char16_t autoAwesome = 0xE65F;
 inline constexpr char16_t block = 0xE14B;
+inline constexpr char16_t cancel = 0xE5C9;
 inline constexpr char16_t chatBubbleOutline = 0xE0CB;
 inline constexpr char16_t check = 0xE5CA;
 inline constexpr char16_t checkCircle = 0xE86C;

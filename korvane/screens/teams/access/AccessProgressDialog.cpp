@@ -3,6 +3,7 @@
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/DialogParts.h"
 #include "widgets/common/ElidedLabel.h"
+#include "widgets/common/IconParts.h"
 
 #include <QCloseEvent>
 #include <QFrame>
@@ -16,17 +17,6 @@
 namespace korvane {
 
 namespace {
-
-const QColor kGreen(0xFF51CF66u);
-const QColor kRed(0xFFEF4444u);
-
-QLabel* glyph(char16_t icon, int size, const QColor& color, QWidget* parent)
-{
-    auto* label = new QLabel(QString(QChar(icon)), parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setStyleSheet(iconFontLook(size) + QStringLiteral(" color:%1;").arg(color.name()));
-    return label;
-}
 
 QProgressBar* spinner(QWidget* parent)
 {
@@ -42,20 +32,19 @@ QProgressBar* spinner(QWidget* parent)
 
 QWidget* stepResultBadge(bool ok, QWidget* parent)
 {
-    const QColor color = ok ? kGreen : kRed;
+    const Tone tone = ok ? Tone::Positive : Tone::Error;
     auto* pill = new QFrame(parent);
     pill->setObjectName(QStringLiteral("step-badge"));
-    pill->setStyleSheet(QStringLiteral("#step-badge { background: rgba(%1,%2,%3,36); border-radius:8px; }")
-                            .arg(color.red())
-                            .arg(color.green())
-                            .arg(color.blue()));
+    pill->setProperty("role", QStringLiteral("pill"));
+    setTone(pill, tone);
     auto* row = new QHBoxLayout(pill);
     row->setContentsMargins(6, 1, 8, 1);
     row->setSpacing(3);
-    row->addWidget(glyph(ok ? 0xE5CA : 0xE5CD, 13, color, pill)); // check / close
+    row->addWidget(iconLabel(ok ? MaterialIcon::check : MaterialIcon::close, 13, tone, pill));
     QLabel* text =
         plainLabel(ok ? QStringLiteral("OK") : QStringLiteral("Failed"), pill, QStringLiteral("step-badge-text"));
-    text->setStyleSheet(QStringLiteral("color:%1; font-size:11px; font-weight:600;").arg(color.name()));
+    setTone(text, tone);
+    text->setStyleSheet(QStringLiteral("font-size:11px; font-weight:600;"));
     row->addWidget(text);
     pill->setAccessibleName(text->text());
     pill->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
@@ -199,11 +188,11 @@ void AccessProgressDialog::_render()
             text = plainLabel(QStringLiteral("Starting verification…"), box, QStringLiteral("access-progress-empty"));
             setTextRole(text, TextRole::Muted, theme, QStringLiteral("font-size:12px;"));
         } else {
-            const QColor color = c.success() ? kGreen : kRed;
-            row->addWidget(glyph(c.success() ? 0xE86C : 0xE5C9, 20, color, box)); // check_circle / cancel
+            const Tone tone = c.success() ? Tone::Positive : Tone::Error;
+            row->addWidget(iconLabel(c.success() ? MaterialIcon::checkCircle : MaterialIcon::cancel, 20, tone, box));
             text = plainLabel(c.success() ? QStringLiteral("Finished successfully.") : QStringLiteral("Failed."), box,
                               QStringLiteral("access-progress-empty"));
-            text->setStyleSheet(QStringLiteral("color:%1;").arg(color.name()));
+            setTone(text, tone);
         }
         row->addWidget(text, 1);
         rows->addLayout(row);
@@ -217,7 +206,7 @@ void AccessProgressDialog::_render()
     if (c.finished()) {
         _outcome->setText(c.success() ? QStringLiteral("Verification finished successfully.")
                                       : c.message().value_or(QStringLiteral("Verification failed.")));
-        _outcome->setStyleSheet(QStringLiteral("color:%1;").arg((c.success() ? kGreen : kRed).name()));
+        setTone(_outcome, c.success() ? Tone::Positive : Tone::Error);
         _outcome->show();
     } else {
         _outcome->hide();

@@ -2,16 +2,16 @@
 
 #include "providers/teams/TeamRecords.h"
 #include "providers/teams/access/GrantCard.h"
-#include "utils/ColorUtils.h"
+#include "screens/teams/TeamTexts.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ElidedLabel.h"
 #include "widgets/common/FlowLayout.h"
+#include "widgets/common/IconParts.h"
 #include "widgets/common/WrapBox.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -26,82 +26,36 @@ constexpr char16_t kBackIcon = MaterialIcon::arrowBack;
 constexpr char16_t kServerIcon = MaterialIcon::dns;
 constexpr char16_t kAddIcon = MaterialIcon::add;
 
-// The washes of the status colour behind the pill and the status box, out of 255.
-constexpr int kPillWash = 38;
-constexpr int kBoxWash = 22;
-// The contrast the status texts keep on their wash: WCAG AA for small text (4.5:1), with room for rounding.
-constexpr double kStatusTextContrast = 4.8;
 // The next-step text keeps this much of a card's last row beside the buttons, which wrap into more rows first.
 constexpr int kNextStepMinWidth = 140;
 
-QString rgba(const QColor& color, int alpha)
-{
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(alpha);
-}
-
-// The theme's own colour for a status tone: its success green, its error red, or its accent.
-QColor toneColor(AccessStatusTone tone, const AppTheme& theme)
+// The tone a card shows a status in: the theme's success, error or accent colour.
+Tone statusTone(AccessStatusTone tone)
 {
     switch (tone) {
     case AccessStatusTone::Ready:
-        return textRoleColor(theme, TextRole::Success);
+        return Tone::Positive;
     case AccessStatusTone::Failed:
-        return textRoleColor(theme, TextRole::Error);
+        return Tone::Error;
     case AccessStatusTone::Neither:
         break;
     }
-    return textRoleColor(theme, TextRole::Accent);
-}
-
-// A text in the tone's colour on a wash of it (`alpha`) over the card: the tone, or a shade of it toward the
-// theme's text colour where the tone alone would not read.
-QColor toneInk(const QColor& tone, int alpha, const AppTheme& theme)
-{
-    QColor wash = tone;
-    wash.setAlpha(alpha);
-    const QColor background = compositeOver(wash, theme.colors.surface);
-    return readableOn(tone, background, theme.colors.text, kStatusTextContrast);
-}
-
-ElidedLabel* elided(const QString& text, const QString& name, QWidget* parent)
-{
-    auto* label = new ElidedLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFullText(text);
-    label->setObjectName(name);
-    label->setMinimumWidth(20);
-    return label;
-}
-
-QLabel* glyph(char16_t icon, int size, const QColor& color, QWidget* parent)
-{
-    auto* label = new QLabel(QString(QChar(icon)), parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setStyleSheet(iconFontLook(size) + QStringLiteral(" color:%1;").arg(color.name()));
-    return label;
+    return Tone::Accent;
 }
 
 // A card's button: the theme's accent or, for a dangerous action, its error colour; a primary one filled under
-// white text, the others tinted with their text in a readable shade of the colour.
-QPushButton* accessButton(const AccessButton& b, const AppTheme& theme, QWidget* parent)
+// white text, the others tinted (the sheet's QPushButton[variant="access"]).
+QPushButton* accessButton(const AccessButton& b, QWidget* parent)
 {
-    const QColor color = b.danger ? theme.colors.error : theme.colors.accent;
-    const QColor fill = readableFill(color, Qt::white);
     auto* button = new QPushButton(b.label, parent);
     button->setObjectName(QStringLiteral("access-") + accessActionName(b.action));
     button->setAccessibleName(b.label);
     button->setEnabled(b.enabled);
     button->setCursor(Qt::PointingHandCursor);
     button->setAutoDefault(false);
-    const QString look = b.primary
-        ? QStringLiteral("QPushButton { color:white; background:%1; border:1px solid %1; }").arg(fill.name())
-        : QStringLiteral("QPushButton { color:%1; background:%2; border:1px solid %3; }")
-              .arg(toneInk(color, 26, theme).name(), rgba(color, 26), color.name());
-    button->setStyleSheet(
-        look +
-        QStringLiteral(" QPushButton { border-radius:6px; padding:5px 12px; font-size:12px; }"
-                       " QPushButton:disabled { color:%1; background:%2; border-color:%3; }")
-            .arg(rgba(b.primary ? QColor(Qt::white) : color, 140), rgba(color, b.primary ? 110 : 14), rgba(color, 90)));
+    button->setProperty("variant", QStringLiteral("access"));
+    button->setProperty("filled", b.primary);
+    setTone(button, b.danger ? Tone::Error : Tone::Accent);
     return button;
 }
 
@@ -133,7 +87,7 @@ MemberHostAccessView::MemberHostAccessView(const Shown& shown, QWidget* parent)
         empty->setObjectName(QStringLiteral("grants-empty"));
         auto* inner = new QVBoxLayout(empty);
         inner->setSpacing(8);
-        QLabel* icon = glyph(kServerIcon, 48, mutedColor(theme), empty);
+        QLabel* icon = iconLabel(kServerIcon, 48, Tone::Neutral, empty);
         inner->addWidget(icon, 0, Qt::AlignHCenter);
         auto* title = new QLabel(QStringLiteral("No hosts shared yet"), empty);
         title->setTextFormat(Qt::PlainText);
@@ -191,35 +145,22 @@ QWidget* MemberHostAccessView::_header(const Shown& shown)
         name = jsonText(member, "user_email");
     if (name.isEmpty())
         name = QStringLiteral("Member");
-    ElidedLabel* title = elided(QStringLiteral("Host Access for ") + name, QStringLiteral("host-access-title"), header);
+    ElidedLabel* title =
+        elided(QStringLiteral("Host Access for ") + name, QStringLiteral("host-access-title"), {}, header);
     title->setStyleSheet(QStringLiteral("font-size:18px; font-weight:700;"));
     texts->addWidget(title);
     const QString email = jsonText(member, "user_email");
     ElidedLabel* sub = elided(
         email.isEmpty() ? QStringLiteral("Create, verify, repair, disable, or revoke managed SSH access.")
                         : email + QStringLiteral(" · create, verify, repair, disable, or revoke managed SSH access."),
-        QStringLiteral("host-access-subtitle"), header);
+        QStringLiteral("host-access-subtitle"), {}, header);
     setTextRole(sub, TextRole::Muted, theme, QStringLiteral("font-size:12px;"));
     texts->addWidget(sub);
     row->addLayout(texts, 1);
     if (!shown.compact) {
-        auto* add = new QPushButton(QStringLiteral("Add Host"), header);
-        add->setObjectName(QStringLiteral("host-access-add"));
-        add->setAccessibleName(QStringLiteral("Add Host"));
-        add->setCursor(Qt::PointingHandCursor);
+        QPushButton* add =
+            tintedButton(kAddIcon, QStringLiteral("Add Host"), QStringLiteral("host-access-add"), theme, header);
         add->setAutoDefault(false);
-        add->setStyleSheet(QStringLiteral("QPushButton { color:%1; background:%2; border:none; border-radius:6px;"
-                                          " padding:5px 10px; font-size:12px; }")
-                               .arg(toneInk(theme.colors.accent, 38, theme).name(), rgba(theme.colors.accent, 38)));
-        QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        QPainter painter(&image);
-        painter.setFont(iconFont(26));
-        painter.setPen(theme.colors.accent);
-        painter.drawText(image.rect(), Qt::AlignCenter, QString(QChar(kAddIcon)));
-        painter.end();
-        add->setIcon(QIcon(QPixmap::fromImage(image)));
-        add->setIconSize(QSize(14, 14));
         const Json memberCopy = member;
         connect(add, &QPushButton::clicked, this, [this, memberCopy] { emit addHostRequested(memberCopy); });
         row->addWidget(add, 0, Qt::AlignTop);
@@ -231,8 +172,7 @@ QWidget* MemberHostAccessView::_card(const Grant& grant, const Shown& shown)
 {
     const AppTheme theme = ThemeScope::themeOf(parentWidget() ? static_cast<QObject*>(parentWidget()) : this);
     const QString& status = grant.status;
-    const QColor color = toneColor(accessStatusTone(status), theme);
-    const QColor pillInk = toneInk(color, kPillWash, theme);
+    const Tone tone = statusTone(accessStatusTone(status));
     const std::optional<qint64> id = grant.id;
     std::optional<AccessAction> busy;
     if (id && shown.busy.busy.contains(*id))
@@ -250,16 +190,15 @@ QWidget* MemberHostAccessView::_card(const Grant& grant, const Shown& shown)
     auto* tile = new QLabel(QString(QChar(kServerIcon)), card);
     tile->setFixedSize(36, 36);
     tile->setAlignment(Qt::AlignCenter);
-    tile->setStyleSheet(
-        iconFontLook(20) +
-        QStringLiteral(" color:%1; background:%2; border-radius:8px;").arg(pillInk.name(), rgba(color, kPillWash)));
+    tile->setProperty("role", QStringLiteral("statusTile"));
+    setTone(tile, tone);
     head->addWidget(tile);
     auto* names = new QVBoxLayout;
     names->setSpacing(1);
-    ElidedLabel* title = elided(grantCardTitle(grant), QStringLiteral("grant-title"), card);
+    ElidedLabel* title = elided(grantCardTitle(grant), QStringLiteral("grant-title"), {}, card);
     title->setStyleSheet(QStringLiteral("font-size:14px; font-weight:600;"));
     names->addWidget(title);
-    ElidedLabel* address = elided(grantAddress(grant), QStringLiteral("grant-address"), card);
+    ElidedLabel* address = elided(grantAddress(grant), QStringLiteral("grant-address"), {}, card);
     setTextRole(address, TextRole::Muted, theme, QStringLiteral("font-size:12px;"));
     names->addWidget(address);
     head->addLayout(names, 1);
@@ -283,9 +222,8 @@ QWidget* MemberHostAccessView::_card(const Grant& grant, const Shown& shown)
         auto* pill = new QLabel(friendlyAccessStatus(status), card);
         pill->setObjectName(QStringLiteral("grant-pill"));
         pill->setTextFormat(Qt::PlainText);
-        pill->setStyleSheet(QStringLiteral("color:%1; background:%2; border-radius:8px; padding:2px 8px;"
-                                           " font-size:11px; font-weight:600;")
-                                .arg(pillInk.name(), rgba(color, kPillWash)));
+        pill->setProperty("role", QStringLiteral("statusPill"));
+        setTone(pill, tone);
         head->addWidget(pill, 0, Qt::AlignTop);
     }
     column->addLayout(head);
@@ -293,15 +231,16 @@ QWidget* MemberHostAccessView::_card(const Grant& grant, const Shown& shown)
     // Status box.
     auto* box = new QFrame(card);
     box->setObjectName(QStringLiteral("grant-status-box"));
-    box->setStyleSheet(QStringLiteral("#grant-status-box { background:%1; border:1px solid %2; border-radius:8px; }")
-                           .arg(rgba(color, kBoxWash), rgba(color, 70)));
+    box->setProperty("role", QStringLiteral("statusBox"));
+    setTone(box, tone);
     auto* boxColumn = new QVBoxLayout(box);
     boxColumn->setContentsMargins(10, 8, 10, 8);
     boxColumn->setSpacing(2);
     auto* boxTitle = new QLabel(accessStatusTitle(status), box);
     boxTitle->setObjectName(QStringLiteral("grant-status-title"));
     boxTitle->setTextFormat(Qt::PlainText);
-    boxTitle->setStyleSheet(QStringLiteral("font-weight:600; color:%1;").arg(toneInk(color, kBoxWash, theme).name()));
+    boxTitle->setProperty("role", QStringLiteral("statusTitle"));
+    setTone(boxTitle, tone);
     boxColumn->addWidget(boxTitle);
     auto* description = new QLabel(accessStatusDescription(status), box);
     description->setObjectName(QStringLiteral("grant-status-description"));
@@ -328,7 +267,7 @@ QWidget* MemberHostAccessView::_card(const Grant& grant, const Shown& shown)
         setTextRole(label, TextRole::Muted, theme, QStringLiteral("font-size:11px;"));
         cellColumn->addWidget(label);
         ElidedLabel* value =
-            elided(t.value.isEmpty() ? QStringLiteral("—") : t.value, QStringLiteral("grant-tile-value"), cell);
+            elided(t.value.isEmpty() ? QStringLiteral("—") : t.value, QStringLiteral("grant-tile-value"), {}, cell);
         value->setStyleSheet(QStringLiteral("font-size:13px; font-weight:500;"));
         cellColumn->addWidget(value);
         tiles->add(cell);
@@ -345,7 +284,7 @@ QWidget* MemberHostAccessView::_card(const Grant& grant, const Shown& shown)
     // right, under it (the handheld layout) to the left.
     auto* buttons = new FlowLayout(6, shown.compact ? Qt::AlignLeft | Qt::AlignTop : Qt::AlignRight | Qt::AlignVCenter);
     for (const AccessButton& b : accessButtons(grant, busy)) {
-        QPushButton* button = accessButton(b, theme, card);
+        QPushButton* button = accessButton(b, card);
         const AccessAction action = b.action;
         const Grant grantCopy = grant;
         connect(button, &QPushButton::clicked, this,

@@ -1,0 +1,82 @@
+#include "screens/teams/MemberActions.h"
+
+#include "providers/teams/TeamRecords.h"
+#include "widgets/common/IconParts.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QToolButton>
+
+namespace korvane {
+
+namespace {
+
+constexpr char16_t kEditIcon = MaterialIcon::edit;
+constexpr char16_t kHostIcon = MaterialIcon::dns;
+constexpr char16_t kMessageIcon = MaterialIcon::message;
+constexpr char16_t kRemoveIcon = MaterialIcon::deleteIcon;
+constexpr char16_t kBlockIcon = MaterialIcon::block;
+
+} // namespace
+
+MemberActions::MemberActions(const Json& member, bool mayManage, bool onCard, QWidget* parent)
+    : QWidget(parent)
+    , _row(new QHBoxLayout(this))
+{
+    setObjectName(QStringLiteral("member-actions"));
+    _row->setContentsMargins(0, 0, 0, 0);
+    _row->setSpacing(4);
+    _row->addStretch(1);
+    if (memberRole(member) == QLatin1String("owner"))
+        return;
+    const auto editRole = [&] {
+        _add(kEditIcon, Tone::Accent, QStringLiteral("Edit role"), QStringLiteral("member-edit-role"),
+             &MemberActions::editRoleRequested);
+    };
+    const auto remove = [&] {
+        _add(kRemoveIcon, Tone::Error, QStringLiteral("Remove member"), QStringLiteral("member-remove"),
+             &MemberActions::removeRequested);
+    };
+    const auto message = [&] {
+        _add(kMessageIcon, Tone::Accent, QStringLiteral("Message"), QStringLiteral("member-message"),
+             &MemberActions::messageRequested);
+    };
+    if (onCard) {
+        if (intValue(member, "user_id"))
+            message();
+        if (mayManage) {
+            editRole();
+            remove();
+        } else {
+            _addUnavailable();
+        }
+        return;
+    }
+    if (!mayManage) {
+        _addUnavailable();
+        return;
+    }
+    editRole();
+    _add(kHostIcon, Tone::Accent, QStringLiteral("Host access"), QStringLiteral("member-host-access"),
+         &MemberActions::hostAccessRequested);
+    message();
+    remove();
+}
+
+void MemberActions::_add(char16_t icon, Tone tone, const QString& tip, const QString& name,
+                         void (MemberActions::*signal)())
+{
+    QToolButton* button = iconButton(icon, 14, tone, tip, name, this);
+    connect(button, &QToolButton::clicked, this, signal);
+    _row->addWidget(button);
+}
+
+void MemberActions::_addUnavailable()
+{
+    QLabel* icon = iconLabel(kBlockIcon, 14, Tone::Neutral, this);
+    icon->setObjectName(QStringLiteral("member-unavailable"));
+    icon->setToolTip(QStringLiteral("No actions available"));
+    _row->addWidget(icon);
+}
+
+} // namespace korvane
