@@ -87,6 +87,39 @@ QString textForm(const Json& value)
     return QString::fromStdString(value.dump());
 }
 
+QString idText(const Json& id)
+{
+    if (const std::optional<qint64> n = exactInt(id))
+        return QString::number(*n);
+    return textForm(id);
+}
+
+std::optional<QString> presentText(const Json& object, const char* key)
+{
+    const Json* v = find(object, key);
+    return v ? std::optional<QString>(textForm(*v)) : std::nullopt;
+}
+
+bool notLiteralFalse(const Json& object, const char* key)
+{
+    const Json* v = find(object, key);
+    return !(v && v->is_boolean() && !v->get<bool>());
+}
+
+QStringList textList(const Json& object, const char* key)
+{
+    QStringList out;
+    const Json* v = find(object, key);
+    if (!v || !v->is_array())
+        return out;
+    for (const Json& element : *v) {
+        const QString text = textForm(element).trimmed();
+        if (!text.isEmpty())
+            out << text;
+    }
+    return out;
+}
+
 std::optional<QString> stringOrNull(const Json* value)
 {
     if (!value || value->is_null())

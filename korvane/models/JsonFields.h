@@ -3,6 +3,7 @@
 #include "utils/Json.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <stdexcept>
@@ -42,6 +43,16 @@ void checkText(const Json& object, const char* key);
 // Tolerant readers, for documents whose malformed values fall back to defaults:
 // The text form of a JSON value: a text as it is; numbers, booleans and structures as JSON writes them.
 QString textForm(const Json& value);
+// The text of an id as sent: a whole number (exactInt) in decimal, a text as it is, anything else its JSON form.
+QString idText(const Json& id);
+// The text form of the value under `key`; none when `object` lacks it or holds null. `object` must be a JSON
+// object.
+std::optional<QString> presentText(const Json& object, const char* key);
+// Fails only when `object` is no JSON object: true unless the value under `key` is the JSON literal false.
+bool notLiteralFalse(const Json& object, const char* key);
+// A list of texts: each element's text form without outer blanks, empty ones dropped, order kept; none when the
+// value under `key` is no list.
+QStringList textList(const Json& object, const char* key);
 // Absent or null: none; otherwise the trimmed text form, none when empty.
 std::optional<QString> stringOrNull(const Json* value);
 // The text form parsed as a decimal integer; a result above 0, else `fallback`.

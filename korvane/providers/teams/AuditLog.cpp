@@ -127,10 +127,9 @@ QString teamAuditSubtitle(const Json& team)
     return textOf(team, "name").value_or(QStringLiteral("Team")) + QStringLiteral(" · all shared hosts");
 }
 
-QString grantAuditSubtitle(const Json& grant)
+QString grantAuditSubtitle(const Grant& grant)
 {
-    return textOf(grant, "host_label").value_or(QStringLiteral("Host")) + QStringLiteral(" · ") +
-        textOf(grant, "remote_username").value_or(QString());
+    return grant.hostLabel.value_or(QStringLiteral("Host")) + QStringLiteral(" · ") + grant.remoteUsername;
 }
 
 AuditCard auditCardOf(const Json& entry)

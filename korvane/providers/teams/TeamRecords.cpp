@@ -144,15 +144,6 @@ bool canManageMember(const Json& team, const Json& member)
     return isOwner(team) && memberRole(member) != QLatin1String("owner");
 }
 
-QString idText(const Json& id)
-{
-    if (id.is_string())
-        return QString::fromStdString(id.get<std::string>());
-    if (const std::optional<qint64> n = json_fields::exactInt(id))
-        return QString::number(*n);
-    return json_fields::textForm(id);
-}
-
 QString teamPath(qint64 teamId)
 {
     return QStringLiteral("/teams/") + pathSegment(QString::number(teamId));
@@ -165,7 +156,7 @@ QString teamMembersPath(qint64 teamId)
 
 QString teamMemberPath(qint64 teamId, const Json& memberId)
 {
-    return teamMembersPath(teamId) + QLatin1Char('/') + pathSegment(idText(memberId));
+    return teamMembersPath(teamId) + QLatin1Char('/') + pathSegment(json_fields::idText(memberId));
 }
 
 QString memberConversationPath(qint64 teamId, qint64 memberId)

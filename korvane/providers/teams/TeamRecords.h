@@ -58,8 +58,6 @@ bool canManageMember(const Json& team, const Json& member);
 
 // ---- request paths; every id is one percent-encoded path segment
 
-// The text of an id as sent: a whole number in decimal, a text as it is, anything else its JSON form.
-QString idText(const Json& id);
 QString teamPath(qint64 teamId);
 QString teamMembersPath(qint64 teamId);
 QString teamMemberPath(qint64 teamId, const Json& memberId);

@@ -1,6 +1,7 @@
 #include "providers/teams/TeamsPanelState.h"
 
 #include "l10n/generated/AppLocalizations.h"
+#include "models/JsonFields.h"
 #include "providers/auth/AuthNotifier.h"
 #include "providers/settings/RuntimeConfigNotifier.h"
 #include "providers/teams/TeamRecords.h"
@@ -135,7 +136,7 @@ void TeamsPanelState::closeTeamDetail()
         d.selectedTeam.reset();
         d.hostAccessMember.reset();
         d.members = Json::array();
-        d.managedGrants = Json::array();
+        d.managedGrants.clear();
     });
 }
 
@@ -331,14 +332,14 @@ QCoro::Task<> TeamsPanelState::openInvitePage()
     std::rethrow_exception(failure);
 }
 
-QCoro::Task<Json> TeamsPanelState::fetchManagedHostGrants(Json member)
+QCoro::Task<QList<Grant>> TeamsPanelState::fetchManagedHostGrants(Json member)
 {
     const std::optional<Json>& team = state().selectedTeam;
     const Json teamId = team && team->is_object() ? team->value("id", Json()) : Json();
     const Json memberId = member.is_object() ? member.value("id", Json()) : Json();
-    co_return co_await _parts.api.getList(QStringLiteral("/teams/") + pathSegment(idText(teamId)) +
-                                          QStringLiteral("/members/") + pathSegment(idText(memberId)) +
-                                          QStringLiteral("/hosts"));
+    co_return grantsOf(co_await _parts.api.getList(
+        QStringLiteral("/teams/") + pathSegment(json_fields::idText(teamId)) + QStringLiteral("/members/") +
+        pathSegment(json_fields::idText(memberId)) + QStringLiteral("/hosts")));
 }
 
 QCoro::Task<> TeamsPanelState::openMemberHostAccess(Json member)
@@ -347,10 +348,10 @@ QCoro::Task<> TeamsPanelState::openMemberHostAccess(Json member)
         co_return;
     _change([&member](TeamsPanelData& d) {
         d.hostAccessMember = member;
-        d.managedGrants = Json::array();
+        d.managedGrants.clear();
         d.grantsLoading = true;
     });
-    Json grants;
+    QList<Grant> grants;
     const Caught caught = co_await runUserOperation(
         teamOperation(QStringLiteral("teams.openMemberHostAccess")),
         [&]() -> QCoro::Task<> { grants = co_await fetchManagedHostGrants(member); },
@@ -374,7 +375,7 @@ QCoro::Task<> TeamsPanelState::reloadMemberHostAccess()
     if (!member)
         co_return;
     const QPointer<TeamsPanelState> self(this);
-    Json grants = co_await fetchManagedHostGrants(*member);
+    QList<Grant> grants = co_await fetchManagedHostGrants(*member);
     if (!self || !_view.isShown())
         co_return;
     _change([&grants](TeamsPanelData& d) {
@@ -388,7 +389,7 @@ void TeamsPanelState::closeMemberHostAccess()
 {
     _change([](TeamsPanelData& d) {
         d.hostAccessMember.reset();
-        d.managedGrants = Json::array();
+        d.managedGrants.clear();
         d.grantsLoading = false;
     });
 }

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "models/Grant.h"
 #include "providers/state/StateHolder.h"
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 #include "services/UserPrompts.h"
 #include "utils/Json.h"
 
+#include <QList>
 #include <QString>
 #include <QUrl>
 
@@ -22,8 +24,8 @@ class AuthNotifier;
 class RuntimeConfigNotifier;
 class WebPortalService;
 
-// Everything the teams section shows, replaced whole on every change. Teams, members and grants are the
-// account service's JSON records as they came (read with TeamRecords.h).
+// Everything the teams section shows, replaced whole on every change. Teams and members are the account
+// service's JSON records as they came (read with TeamRecords.h); grants are read once as they arrive.
 struct TeamsPanelData {
     Json teams = Json::array();           // the team list as last loaded
     bool loading = false;                 // a team list request is in flight
@@ -31,7 +33,7 @@ struct TeamsPanelData {
     std::optional<Json> selectedTeam;     // the team whose detail is shown; none: the list
     Json members = Json::array();         // members of the selected team
     std::optional<Json> hostAccessMember; // the member whose host-access page is shown
-    Json managedGrants = Json::array();   // that member's grants
+    QList<Grant> managedGrants;           // that member's grants
     bool grantsLoading = false;           // the grant list request is in flight
     // The grants with a running operation are HostAccessFlows' busy set: it outlives the page.
 };
@@ -116,8 +118,8 @@ public:
     QCoro::Task<> openMemberHostAccess(Json member);
     QCoro::Task<> reloadMemberHostAccess();
     void closeMemberHostAccess();
-    // GET /teams/<team>/members/<member>/hosts, the ids as the JSON gives them.
-    QCoro::Task<Json> fetchManagedHostGrants(Json member);
+    // GET /teams/<team>/members/<member>/hosts, the ids as the JSON gives them; the grants read (grantsOf).
+    QCoro::Task<QList<Grant>> fetchManagedHostGrants(Json member);
 
     std::optional<qint64> selectedTeamId() const;
     std::optional<qint64> currentUserId() const;

@@ -328,9 +328,9 @@ QCoro::Task<> showTeamAuditLog(QWidget* panel, Json team, AuditViewerParts parts
                        {QStringLiteral("Team Audit Log"), teamAuditSubtitle(team), QSize(900, 640)});
 }
 
-QCoro::Task<> showHostAccessAuditLog(QWidget* panel, Json grant, AuditViewerParts parts)
+QCoro::Task<> showHostAccessAuditLog(QWidget* panel, Grant grant, AuditViewerParts parts)
 {
-    const std::optional<qint64> id = intValue(grant, "id");
+    const std::optional<qint64> id = grant.id;
     if (!id)
         co_return;
     co_await runViewer(panel, parts, AuditLogLoader::Kind::Grant, *id, "access_id",

@@ -87,7 +87,7 @@ struct AuditViewerParts {
 // shown. Completes when the dialog closes.
 QCoro::Task<> showTeamAuditLog(QWidget* panel, Json team, AuditViewerParts parts);
 // The grant viewer ("Audit Log", 860 x 620) of a HostAccessGrant record, the same way.
-QCoro::Task<> showHostAccessAuditLog(QWidget* panel, Json grant, AuditViewerParts parts);
+QCoro::Task<> showHostAccessAuditLog(QWidget* panel, Grant grant, AuditViewerParts parts);
 // The teams panel's opener of the team viewer (its "Team audit" button), for addTeamsSection.
 void openTeamAuditLog(TeamsPanel& panel, ProviderRegistry& registry, const Json& team);
 

@@ -5,9 +5,9 @@
 #include "providers/auth/AuthNotifier.h"
 #include "providers/settings/RuntimeConfigNotifier.h"
 #include "providers/teams/TeamRecords.h"
+#include "providers/teams/access/GrantCard.h"
 #include "providers/teams/access/GrantDialogFlows.h"
 #include "providers/teams/access/GrantDialogRules.h"
-#include "providers/teams/access/GrantModel.h"
 #include "providers/vault/VaultNotifier.h"
 #include "screens/home/HomeSections.h"
 #include "screens/teams/AuditLogDialog.h"
@@ -223,7 +223,7 @@ QWidget* TeamsPanel::_buildHostAccessView()
     return view;
 }
 
-void TeamsPanel::_runGrantAction(AccessAction action, const Json& grant)
+void TeamsPanel::_runGrantAction(AccessAction action, const Grant& grant)
 {
     const TeamsPanelData& s = _state->state();
     if (!s.selectedTeam || !s.hostAccessMember)

@@ -73,7 +73,7 @@ private:
     QWidget* _buildMembersTab();
     QWidget* _memberActions(const Json& member, bool manages, bool mobileCard);
     QWidget* _buildHostAccessView();
-    void _runGrantAction(AccessAction action, const Json& grant);
+    void _runGrantAction(AccessAction action, const Grant& grant);
     void _showTeamMenu(QWidget* anchor, const Json& team);
     void _run(const QString& operation, QCoro::Task<> task);
 

@@ -69,16 +69,6 @@ QString remoteOsText(RemoteHostOperatingSystem os)
     return QStringLiteral("RemoteHostOperatingSystem.unsupported");
 }
 
-bool RemoteHostAccessCapabilities::portForwardingAllowed() const
-{
-    return allowPortForwarding || allowPortForwardLocal || allowPortForwardRemote || allowPortForwardDynamic;
-}
-
-bool RemoteHostAccessCapabilities::localForwardAllowed() const
-{
-    return allowPortForwardLocal || (allowPortForwarding && !allowPortForwardRemote && !allowPortForwardDynamic);
-}
-
 HostEnforcement hostEnforcement(RemoteHostOperatingSystem os, const RemoteHostAccessCapabilities& caps)
 {
     const QString local = QStringLiteral("local");
@@ -117,26 +107,6 @@ HostEnforcement hostEnforcement(const QString& remoteOs, const RemoteHostAccessC
         break;
     }
     return hostEnforcement(RemoteHostOperatingSystem::linux, caps);
-}
-
-Json RemoteHostAccessCapabilities::toJson() const
-{
-    Json out = Json::object();
-    out["allow_terminal"] = allowTerminal;
-    out["allow_sftp"] = allowSftp;
-    out["allow_port_forwarding"] = portForwardingAllowed();
-    out["allow_port_forward_local"] = allowPortForwardLocal;
-    out["allow_port_forward_remote"] = allowPortForwardRemote;
-    out["allow_port_forward_dynamic"] = allowPortForwardDynamic;
-    out["allow_password_change"] = allowPasswordChange;
-    out["allow_ssh_key_change"] = allowSshKeyChange;
-    out["allow_shell_change"] = allowShellChange;
-    out["allow_authorized_keys_modification"] = allowAuthorizedKeysModification;
-    out["allow_snippets"] = allowSnippets;
-    out["allow_file_upload"] = allowFileUpload;
-    out["allow_file_download"] = allowFileDownload;
-    out["allow_clipboard_paste"] = allowClipboardPaste;
-    return out;
 }
 
 QString grantMarker(qint64 teamId, qint64 memberId, qint64 hostId, qint64 memberUserId)

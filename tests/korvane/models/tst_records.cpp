@@ -1,6 +1,7 @@
 // The record readers of the core: the runtime configuration document (with its fallbacks and the maintenance
-// notice) and the user record. Pure: no service, no holder.
+// notice), the user record and the host-access grant with its sudo level. Pure: no service, no holder.
 
+#include "models/Grant.h"
 #include "models/RuntimeConfig.h"
 #include "models/User.h"
 
@@ -39,8 +40,16 @@ struct UserRow {
     bool vaultSetup = false;
 };
 
+// A grant record and the grant it must read as.
+struct GrantRow {
+    std::string json;
+    Grant expected;
+};
+
 Q_DECLARE_METATYPE(Json)
 Q_DECLARE_METATYPE(UserRow)
+Q_DECLARE_METATYPE(GrantRow)
+Q_DECLARE_METATYPE(std::optional<SudoLevel>)
 
 class TestRecords : public QObject {
     Q_OBJECT
@@ -205,6 +214,106 @@ private slots:
             return;
         }
         QCOMPARE(User::fromJson(parsed).vaultSetup, row.vaultSetup);
+    }
+
+    void grantRecord_data()
+    {
+        QTest::addColumn<GrantRow>("row");
+        QTest::addRow("not an object: a grant without keys") << GrantRow{.json = R"([{"id":1}])", .expected = {}};
+        QTest::addRow("empty object: every fallback") << GrantRow{.json = "{}", .expected = {}};
+        QTest::addRow("ids as decimal text and a fraction; the host id written as given")
+            << GrantRow{.json = R"({"id":"12","host_id":9.5})",
+                        .expected = {.id = 12, .hostId = 9, .hostIdText = QStringLiteral("9.5")}};
+        QTest::addRow("ids that are no whole numbers: none; a null host id written as null")
+            << GrantRow{.json = R"({"id":"x","host_id":null})", .expected = {.hostIdText = QStringLiteral("null")}};
+        QTest::addRow("texts of other types read as their JSON form, null as missing")
+            << GrantRow{.json = R"({"status":5,"host_label":true,"hostname":["a"],"role":null,"port":"2222",)"
+                                R"("remote_os":null,"public_key":7})",
+                        .expected = {.status = QStringLiteral("5"),
+                                     .hostLabel = QStringLiteral("true"),
+                                     .hostname = QStringLiteral(R"(["a"])"),
+                                     .port = QStringLiteral("2222"),
+                                     .publicKey = QStringLiteral("7")}};
+        QTest::addRow("a known sudo level") << GrantRow{.json = R"({"sudo_level":"limited_passwordless_sudo"})",
+                                                        .expected = {.sudoLevel = SudoLevel::limitedPasswordless}};
+        QTest::addRow("a null sudo level reads none")
+            << GrantRow{.json = R"({"sudo_level":null})", .expected = {.sudoLevel = SudoLevel::none}};
+        QTest::addRow("an unknown sudo level keeps its word")
+            << GrantRow{.json = R"({"sudo_level":"root_always"})",
+                        .expected = {.sudoLevel = StoredSudoLevel::fromWord(QStringLiteral("root_always"))}};
+        QTest::addRow("a sudo level in another case is unknown")
+            << GrantRow{.json = R"({"sudo_level":"Passwordless_Sudo"})",
+                        .expected = {.sudoLevel = StoredSudoLevel::fromWord(QStringLiteral("Passwordless_Sudo"))}};
+        QTest::addRow("a sudo level of another type: unknown, its JSON form") << GrantRow{
+            .json = R"({"sudo_level":3})", .expected = {.sudoLevel = StoredSudoLevel::fromWord(QStringLiteral("3"))}};
+        QTest::addRow("flags only for the literal true")
+            << GrantRow{.json = R"({"passwordless_sudo":"true","command_policy_enabled":1,"created_remote_user":true})",
+                        .expected = {.createdRemoteUser = true}};
+        QTest::addRow("lists: trimmed texts, empty ones dropped; anything but a list none") << GrantRow{
+            .json = R"({"sudo_commands":["  /usr/bin/id  ","",5,null],"allowed_ips":"10.0.0.1",)"
+                    R"("blocked_command_keys":null,"custom_blocked_commands":[["rm"]]})",
+            .expected = {.sudoCommands = {QStringLiteral("/usr/bin/id"), QStringLiteral("5"), QStringLiteral("null")},
+                         .customBlockedCommands = {QStringLiteral(R"(["rm"])")}}};
+        QTest::addRow("resource limits that are no map: none")
+            << GrantRow{.json = R"({"resource_limits":[1]})", .expected = {}};
+        QTest::addRow("resource limits as a map, kept in order")
+            << GrantRow{.json = R"({"resource_limits":{"nproc":5,"cpu":"x"}})",
+                        .expected = {.resourceLimits = Json::parse(R"({"nproc":5,"cpu":"x"})")}};
+        QTest::addRow("flags off only for the literal false, on only for the literal true")
+            << GrantRow{.json = R"({"allow_terminal":false,"allow_sftp":null,"allow_snippets":"false",)"
+                                R"("allow_file_upload":true,"allow_shell_change":1})",
+                        .expected = {.capabilities = {.allowTerminal = false, .allowFileUpload = true}}};
+        QTest::addRow("local forwarding stated by its own key, false too")
+            << GrantRow{.json = R"({"allow_port_forwarding":true,"allow_port_forward_local":false})",
+                        .expected = {.capabilities = {.allowPortForwarding = true}, .localForwardStated = true}};
+        QTest::addRow("a null local forwarding key is not stated")
+            << GrantRow{.json = R"({"allow_port_forward_local":null})", .expected = {}};
+    }
+
+    void grantRecord()
+    {
+        QFETCH(GrantRow, row);
+        const Grant read = grantOf(Json::parse(row.json));
+        QCOMPARE(read.id, row.expected.id);
+        QCOMPARE(read.hostIdText, row.expected.hostIdText);
+        QCOMPARE(read.sudoLevel.level(), row.expected.sudoLevel.level());
+        QCOMPARE(read.sudoLevel.word(), row.expected.sudoLevel.word());
+        QCOMPARE(read.sudoCommands, row.expected.sudoCommands);
+        QVERIFY(read == row.expected);
+    }
+
+    void grantList()
+    {
+        const QList<Grant> grants = grantsOf(Json::parse(R"([{"id":1},7,{"id":"3"}])"));
+        QCOMPARE(grants.size(), 3);
+        QCOMPARE(grants[0].id, std::optional<qint64>(1));
+        QVERIFY(grants[1] == Grant{});
+        QCOMPARE(grants[2].id, std::optional<qint64>(3));
+        QVERIFY(grantsOf(Json::parse(R"({"id":1})")).isEmpty());
+    }
+
+    void sudoLevelWords_data()
+    {
+        QTest::addColumn<QString>("word");
+        QTest::addColumn<std::optional<SudoLevel>>("level");
+        QTest::addRow("none") << "none" << std::optional(SudoLevel::none);
+        QTest::addRow("passwordless") << "passwordless_sudo" << std::optional(SudoLevel::passwordless);
+        QTest::addRow("limited") << "limited_passwordless_sudo" << std::optional(SudoLevel::limitedPasswordless);
+        QTest::addRow("blanks around a word: unknown") << " none" << std::optional<SudoLevel>();
+        QTest::addRow("another case: unknown") << "NONE" << std::optional<SudoLevel>();
+        QTest::addRow("empty: unknown") << "" << std::optional<SudoLevel>();
+    }
+
+    void sudoLevelWords()
+    {
+        QFETCH(QString, word);
+        QFETCH(std::optional<SudoLevel>, level);
+        QCOMPARE(sudoLevelNamed(word), level);
+        const StoredSudoLevel stored = StoredSudoLevel::fromWord(word);
+        QCOMPARE(stored.level(), level);
+        QCOMPARE(stored.word(), word); // a known level's name, an unknown word as it came
+        if (level)
+            QCOMPARE(sudoLevelName(*level), word);
     }
 };
 

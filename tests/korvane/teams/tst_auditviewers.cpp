@@ -108,7 +108,7 @@ class TestAuditViewers : public QObject {
     AuditLogDialog* openGrantViewer(const QJsonObject& grant)
     {
         runDetached(*_reporter, QStringLiteral("teams"), QStringLiteral("test.openGrantAudit"),
-                    showHostAccessAuditLog(_panel, toJson(grant), parts()));
+                    showHostAccessAuditLog(_panel, grantOf(toJson(grant)), parts()));
         return _settledDialog();
     }
 
@@ -572,11 +572,11 @@ private slots:
                  201);
         if (subtitle.isNull()) {
             bool ended = false;
-            runDetached(*_reporter, QStringLiteral("teams"), QStringLiteral("test.openGrantAudit"),
-                        [&]() -> QCoro::Task<> {
-                            co_await showHostAccessAuditLog(_panel, toJson(jo(grant.toUtf8().constData())), parts());
-                            ended = true;
-                        });
+            runDetached(
+                *_reporter, QStringLiteral("teams"), QStringLiteral("test.openGrantAudit"), [&]() -> QCoro::Task<> {
+                    co_await showHostAccessAuditLog(_panel, grantOf(toJson(jo(grant.toUtf8().constData()))), parts());
+                    ended = true;
+                });
             QVERIFY(QTest::qWaitFor([&] { return ended; }, 120000));
             QVERIFY(!_panel->findChild<AuditLogDialog*>());
             QVERIFY(auditQueries().isEmpty());

@@ -14,9 +14,9 @@
 #include "providers/hosts/HostsNotifier.h"
 #include "providers/teams/TeamRecords.h"
 #include "providers/teams/access/AccessProgressController.h"
+#include "providers/teams/access/GrantCard.h"
 #include "providers/teams/access/GrantDialogFlows.h"
 #include "providers/teams/access/GrantDialogRules.h"
-#include "providers/teams/access/GrantModel.h"
 #include "providers/teams/access/HostAccessEngine.h"
 #include "providers/teams/access/HostAccessFlows.h"
 #include "providers/teams/access/HostAccessPolicy.h"
@@ -281,8 +281,8 @@ Json member(const char* extra = "")
     return m;
 }
 
-// An active grant on host 11 as the service lists it.
-Json activeGrant(const char* extra = "")
+// An active grant on host 11 as the service lists it, read.
+Grant activeGrant(const char* extra = "")
 {
     Json g = js("{'id':7,'host_id':11,'status':'active','host_label':'web','hostname':'web.grants.test','port':2222,"
                 "'remote_username':'korv_john_doe','public_key':'ssh-ed25519 AAAA managed','remote_os':'linux',"
@@ -297,7 +297,7 @@ Json activeGrant(const char* extra = "")
     const QByteArray more(extra);
     if (!more.isEmpty())
         g.update(js(more.constData()));
-    return g;
+    return grantOf(g);
 }
 
 struct AddFlow {
@@ -310,7 +310,7 @@ struct AddFlow {
 };
 
 struct EditFlow {
-    Json grant = activeGrant();
+    Grant grant = activeGrant();
     Answers answers;
     EngineScript engine;
     int putStatus = 200;
@@ -478,8 +478,8 @@ void TestHostAccessDialogs::choicesBySystem()
     QFETCH(QString, platform);
     const std::optional<QString> remoteOs = os == QLatin1String("<none>") ? std::nullopt : std::optional(os);
     QStringList got;
-    for (const GrantChoice& c : privilegeChoices(hostIsWindows(remoteOs)))
-        got << c.value + u' ' + c.label;
+    for (const PrivilegeChoice& c : privilegeChoices(hostIsWindows(remoteOs)))
+        got << sudoLevelName(c.level) + u' ' + c.label;
     QCOMPARE(got, privileges);
     QCOMPARE(hostPlatformLabel(remoteOs), platform);
 }
@@ -539,7 +539,7 @@ void TestHostAccessDialogs::submitRule()
     QFETCH(bool, refused);
     QFETCH(QString, contains);
     GrantDraft d;
-    d.choosePrivilege(level);
+    d.choosePrivilege(sudoLevelNamed(level).value());
     d.limitedSudoCommands = commands;
     const auto why = submitRefusal(d, os);
     QCOMPARE(why.has_value(), refused);
@@ -599,7 +599,7 @@ void TestHostAccessDialogs::portForwardReading()
 {
     QFETCH(QString, grant);
     QFETCH(QString, kinds);
-    const Json g = js(grant.toUtf8().constData());
+    const Grant g = grantOf(js(grant.toUtf8().constData()));
     QCOMPARE(yes(grantAllowsPortForward(g, "local")) + yes(grantAllowsPortForward(g, "remote")) +
                  yes(grantAllowsPortForward(g, "dynamic")),
              kinds);
@@ -636,10 +636,14 @@ void TestHostAccessDialogs::touchesHost_data()
         << "" << C([](GrantDraft& d) { d.resourceLimits = js("{'memory_mb':512,'max_processes':50}"); }) << true;
     QTest::addRow("same limits in the same order")
         << "" << C([](GrantDraft& d) { d.resourceLimits = js("{'max_processes':50,'memory_mb':512}"); }) << false;
-    QTest::addRow("level") << "" << C([](GrantDraft& d) { d.choosePrivilege("passwordless_sudo"); }) << true;
+    QTest::addRow("level") << "" << C([](GrantDraft& d) { d.choosePrivilege(SudoLevel::passwordless); }) << true;
     QTest::addRow("passwordless flag alone")
         << "{'sudo_level':'passwordless_sudo','passwordless_sudo':false}"
-        << C([](GrantDraft& d) { d.choosePrivilege("passwordless_sudo"); }) << true;
+        << C([](GrantDraft& d) { d.choosePrivilege(SudoLevel::passwordless); }) << true;
+    QTest::addRow("a level the client does not know, kept")
+        << "{'sudo_level':'root_always'}" << C([](GrantDraft&) {}) << false;
+    QTest::addRow("a level chosen in place of an unknown one")
+        << "{'sudo_level':'root_always'}" << C([](GrantDraft& d) { d.choosePrivilege(SudoLevel::none); }) << true;
     QTest::addRow("only the older combined flag, saved unchanged")
         << "{'allow_port_forwarding':true,'allow_port_forward_local':null,'allow_port_forward_remote':null,"
            "'allow_port_forward_dynamic':null}"
@@ -651,7 +655,7 @@ void TestHostAccessDialogs::touchesHost()
     QFETCH(QString, grantExtra);
     QFETCH(std::function<void(GrantDraft&)>, change);
     QFETCH(bool, touches);
-    const Json grant = activeGrant(grantExtra.toUtf8().constData());
+    const Grant grant = activeGrant(grantExtra.toUtf8().constData());
     GrantDraft d = editDraftFromGrant(grant);
     change(d);
     QCOMPARE(editTouchesHost(grant, editChange(grant, d)), touches);
@@ -660,10 +664,10 @@ void TestHostAccessDialogs::touchesHost()
 void TestHostAccessDialogs::putBodyIsFlat()
 {
     // An "admin" grant on limited sudo switched to "No sudo": the role is kept, the old commands stay.
-    const Json grant = activeGrant("{'role':'admin','sudo_level':'limited_passwordless_sudo','passwordless_sudo':true,"
-                                   "'sudo_commands':['/usr/bin/id'],'allow_file_upload':true}");
+    const Grant grant = activeGrant("{'role':'admin','sudo_level':'limited_passwordless_sudo','passwordless_sudo':true,"
+                                    "'sudo_commands':['/usr/bin/id'],'allow_file_upload':true}");
     GrantDraft d = editDraftFromGrant(grant);
-    d.choosePrivilege("none");
+    d.choosePrivilege(SudoLevel::none);
     d.allowPortForwardDynamic = true;
     const EditChange c = editChange(grant, d);
     const Json body = editPutBody(d, c);
@@ -681,6 +685,11 @@ void TestHostAccessDialogs::putBodyIsFlat()
     QCOMPARE(r.publicKey, QStringLiteral("ssh-ed25519 AAAA managed"));
     QCOMPARE(r.deleteRemoteUser, false);
     QCOMPARE(r.capabilities.allowFileUpload, true);
+    // A level the client does not know is sent back as it was read.
+    const Grant unknown = activeGrant("{'sudo_level':'root_always'}");
+    const GrantDraft kept = editDraftFromGrant(unknown);
+    QCOMPARE(QString::fromStdString(editPutBody(kept, editChange(unknown, kept))["sudo_level"].get<std::string>()),
+             QStringLiteral("root_always"));
 }
 
 // ---- flows
@@ -712,7 +721,7 @@ void TestHostAccessDialogs::addFlow_data()
     QTest::addRow("limited sudo: the confirmation shows the member key; declined, no password") << AddFlow{
         .answers = {.add =
                         [](GrantDraft& d) {
-                            d.choosePrivilege("limited_passwordless_sudo");
+                            d.choosePrivilege(SudoLevel::limitedPasswordless);
                             d.limitedSudoCommands = {"/usr/bin/id"};
                         },
                     .elevated = false},
@@ -721,7 +730,7 @@ void TestHostAccessDialogs::addFlow_data()
         .answers = {.add =
                         [](GrantDraft& d) {
                             d.hostId = 12;
-                            d.choosePrivilege("passwordless_sudo");
+                            d.choosePrivilege(SudoLevel::passwordless);
                         }},
         .expected =
             Log{dialog, "confirm elevated korv_john_doe on win windows=1 memberKey=" + fp + " adminKeyWarning=1",
@@ -835,7 +844,7 @@ void TestHostAccessDialogs::editFlow_data()
                                  "busy 7=edit", "reload grants and members", "busy none"},
                     .requests = QStringList{"GET /api/hosts/11", "PUT /api/teams/host-access/7", "GET /api/hosts"}};
     QTest::addRow("confirmation declined: nothing saved") << EditFlow{
-        .answers = {.edit = [](GrantDraft& d) { d.choosePrivilege("passwordless_sudo"); }, .elevated = false},
+        .answers = {.edit = [](GrantDraft& d) { d.choosePrivilege(SudoLevel::passwordless); }, .elevated = false},
         .expected = {"edit dialog windows=0",
                      "confirm elevated korv_john_doe on web windows=0 memberKey=- adminKeyWarning=0"},
         .requests = {}};
@@ -867,7 +876,8 @@ void TestHostAccessDialogs::editFlow_data()
         .reports = {"report:teams/teams.saveManagedAccess"}};
     QTest::addRow("Windows grant: Windows choices and administrator wording") << EditFlow{
         .grant = activeGrant("{'remote_os':'Windows Server 2022'}"),
-        .answers = {.edit = [](GrantDraft& d) { d.choosePrivilege("passwordless_sudo"); }, .password = std::nullopt},
+        .answers = {.edit = [](GrantDraft& d) { d.choosePrivilege(SudoLevel::passwordless); },
+                    .password = std::nullopt},
         .expected = {"edit dialog windows=1",
                      "confirm elevated korv_john_doe on web windows=1 memberKey=- adminKeyWarning=1",
                      "password Continue Save @ web.grants.test:2222: Enter the Windows administrator password for the "
@@ -985,7 +995,7 @@ void TestHostAccessDialogs::addDialogAsAUserMeetsIt()
     QCOMPARE(d->draft().remoteUsername, QStringLiteral("korv_jd"));
     d->privilegeBox()->setCurrentIndex(1);
     emit d->privilegeBox()->activated(1);
-    QCOMPARE(d->draft().sudoLevel, QStringLiteral("passwordless_sudo"));
+    QCOMPARE(d->draft().sudoLevel, StoredSudoLevel(SudoLevel::passwordless));
     QVERIFY(d->draft().passwordlessSudo);
     QCOMPARE(d->privilegeNoteLabel()->text(),
              QStringLiteral("Local administrator adds this member to the Windows Administrators group."));
@@ -1016,14 +1026,14 @@ void TestHostAccessDialogs::limitedSudoWithoutCommandsKeepsTheDialogOpen()
     auto* bar = d->findChild<SnackBar*>(QStringLiteral("snack"));
     QVERIFY(bar);
     QCOMPARE(bar->text(), QStringLiteral("Configure at least one limited sudo command."));
-    QCOMPARE(d->draft().sudoLevel, QStringLiteral("limited_passwordless_sudo"));
+    QCOMPARE(d->draft().sudoLevel, StoredSudoLevel(SudoLevel::limitedPasswordless));
     delete d;
 }
 
 void TestHostAccessDialogs::editDialogOffersTheHostsChoices()
 {
     auto window = panelwindow::show([](QWidget* w) { return new QWidget(w); }, 1000, 800, false);
-    const Json linux = activeGrant("{'role':'admin'}");
+    const Grant linux = activeGrant("{'role':'admin'}");
     auto* d = new EditHostAccessDialog(
         EditDialogInputs{linux, editDraftFromGrant(linux), QStringLiteral("linux"), false}, window.get());
     d->show();
@@ -1037,8 +1047,8 @@ void TestHostAccessDialogs::editDialogOffersTheHostsChoices()
     QCOMPARE(d->draft().toResultMap(false).size(), size_t(18));
     delete d;
 
-    const Json windows = activeGrant("{'remote_os':'Windows Server 2022','sudo_level':'limited_passwordless_sudo',"
-                                     "'passwordless_sudo':true,'sudo_commands':['/usr/bin/id']}");
+    const Grant windows = activeGrant("{'remote_os':'Windows Server 2022','sudo_level':'limited_passwordless_sudo',"
+                                      "'passwordless_sudo':true,'sudo_commands':['/usr/bin/id']}");
     auto* w = new EditHostAccessDialog(
         EditDialogInputs{windows, editDraftFromGrant(windows), QStringLiteral("Windows Server 2022"), true},
         window.get());
@@ -1131,28 +1141,27 @@ void TestHostAccessDialogs::pictures()
         AddDialogInputs in = addInputs();
         if (which == QLatin1String("add-windows-admin")) {
             in.initial.hostId = 12;
-            in.initial.choosePrivilege("passwordless_sudo");
+            in.initial.choosePrivilege(SudoLevel::passwordless);
             in.initial.allowSftp = false;
             in.initial.allowPortForwardRemote = true;
         } else {
-            in.initial.choosePrivilege("limited_passwordless_sudo");
+            in.initial.choosePrivilege(SudoLevel::limitedPasswordless);
             in.initial.limitedSudoCommands = {"/usr/bin/systemctl status nginx"};
             in.initial.allowedIps = {"203.0.113.10"};
         }
         d = std::make_unique<AddHostAccessDialog>(in, window.get());
     } else if (which.startsWith(QLatin1String("edit"))) {
         const bool win = which == QLatin1String("edit-windows");
-        const Json g = win
+        const Grant g = win
             ? activeGrant("{'remote_os':'Windows','sudo_level':'passwordless_sudo','passwordless_sudo':true,"
                           "'allow_port_forward_local':true}")
             : activeGrant("{'role':'admin','allow_port_forward_dynamic':true}");
-        d = std::make_unique<EditHostAccessDialog>(
-            EditDialogInputs{g, editDraftFromGrant(g), QString::fromStdString(g["remote_os"].get<std::string>()), win},
-            window.get());
+        d = std::make_unique<EditHostAccessDialog>(EditDialogInputs{g, editDraftFromGrant(g), g.remoteOs, win},
+                                                   window.get());
     } else if (which.startsWith(QLatin1String("confirm"))) {
         const bool win = which == QLatin1String("confirm-windows");
         GrantDraft admin;
-        admin.choosePrivilege("passwordless_sudo");
+        admin.choosePrivilege(SudoLevel::passwordless);
         d = std::make_unique<ElevatedPrivilegeDialog>(
             ElevatedConfirmation{.hostLabel = win ? "win" : "web",
                                  .remoteUsername = "korv_john_doe",
@@ -1217,8 +1226,8 @@ void TestHostAccessDialogs::korvaneOnlyRestrictionsAreLabelled()
     window.resize(1100, 900);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    const Json g = activeGrant(grantExtra.toUtf8().constData());
-    const QString os = QString::fromStdString(g["remote_os"].get<std::string>());
+    const Grant g = activeGrant(grantExtra.toUtf8().constData());
+    const QString os = g.remoteOs.value();
     const bool windows = os == QLatin1String("Windows");
     EditHostAccessDialog edit(EditDialogInputs{g, editDraftFromGrant(g), os, windows}, &window);
     edit.show();
@@ -1226,7 +1235,7 @@ void TestHostAccessDialogs::korvaneOnlyRestrictionsAreLabelled()
     QCOMPARE(edit.policyRows()->row(GrantPolicyGroup::commandRestrictions)->note(), restrictionsNote);
     QCOMPARE(edit.policyRows()->row(GrantPolicyGroup::accessMethods)->note(), accessNote);
     const QString name = language + (windows ? QStringLiteral("-windows") : QStringLiteral("-linux")) +
-        (g["allow_terminal"].get<bool>() ? QString() : QStringLiteral("-terminal-off"));
+        (g.capabilities.allowTerminal ? QString() : QStringLiteral("-terminal-off"));
     QVERIFY(panelwindow::savePicture(edit, QStringLiteral("hostaccess"), QStringLiteral("korvane-only-edit-") + name));
 
     if (restrictionsNote.isEmpty())

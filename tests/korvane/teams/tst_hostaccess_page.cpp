@@ -15,8 +15,8 @@
 #include "providers/teams/TeamRecords.h"
 #include "providers/teams/TeamsPanelState.h"
 #include "providers/teams/access/AccessProgressController.h"
+#include "providers/teams/access/GrantCard.h"
 #include "providers/teams/access/GrantDialogRules.h"
-#include "providers/teams/access/GrantModel.h"
 #include "providers/teams/access/HostAccessEngine.h"
 #include "providers/teams/access/HostAccessFlows.h"
 #include "screens/teams/TeamsPanel.h"
@@ -93,9 +93,9 @@ RemoteProvisionStep step(const QString& label, bool ok)
 
 } // namespace
 
-// ---- the grant readings and the status model -----------------------------------------------------------------
+// ---- the grant's card and the status model -------------------------------------------------------------------
 
-class TestGrantModel : public QObject {
+class TestGrantCard : public QObject {
     Q_OBJECT
 private slots:
     void statusModel_data()
@@ -144,8 +144,8 @@ private slots:
     void statusModel()
     {
         QFETCH(QString, grant);
-        const Json g = js(grant.toUtf8().constData());
-        const QString status = grantStatus(g);
+        const Grant g = grantOf(js(grant.toUtf8().constData()));
+        const QString status = g.status;
         QCOMPARE(accessStatusTitle(status), FV(QString, title));
         QCOMPARE(friendlyAccessStatus(status), FV(QString, pill));
         QCOMPARE(accessStatusColor(status).rgba(), FV(uint, color));
@@ -179,7 +179,7 @@ private slots:
     void busyAndMissingIdDisableButtons()
     {
         const QList<AccessButton> buttons =
-            accessButtons(js(FV(QString, grant).toUtf8().constData()), FV(std::optional<AccessAction>, busy));
+            accessButtons(grantOf(js(FV(QString, grant).toUtf8().constData())), FV(std::optional<AccessAction>, busy));
         QCOMPARE(labelsOf(buttons), FV(QStringList, labels));
         for (const AccessButton& b : buttons)
             QCOMPARE(b.enabled, FV(bool, enabled));
@@ -207,6 +207,12 @@ private slots:
         QTest::addRow("limited passwordless sudo") << "{'sudo_level':'limited_passwordless_sudo'}"
                                                    << "Server privilege"
                                                    << "Limited passwordless sudo";
+        QTest::addRow("passwordless sudo") << "{'sudo_level':'passwordless_sudo'}"
+                                           << "Server privilege"
+                                           << "Passwordless sudo";
+        QTest::addRow("an unknown sudo level: its word, blanks for underscores") << "{'sudo_level':'root_on_weekends'}"
+                                                                                 << "Server privilege"
+                                                                                 << "root on weekends";
         QTest::addRow("missing sudo level") << "{}"
                                             << "Server privilege"
                                             << "none";
@@ -260,7 +266,7 @@ private slots:
     }
     void tiles()
     {
-        const QList<AccessInfoTile> tiles = accessInfoTiles(js(FV(QString, grant).toUtf8().constData()));
+        const QList<AccessInfoTile> tiles = accessInfoTiles(grantOf(js(FV(QString, grant).toUtf8().constData())));
         QCOMPARE(tiles.size(), 7);
         for (const AccessInfoTile& t : tiles)
             if (t.label == FV(QString, label)) {
@@ -270,23 +276,17 @@ private slots:
         QFAIL("no such tile");
     }
 
-    void readings()
+    void texts()
     {
-        const Json g = js("{'host_id':9,'hostname':'db1','sudo_commands':['  /usr/bin/id  ','',5],"
-                          "'resource_limits':[1],'allowed_ips':'10.0.0.1'}");
-        QCOMPARE(stringListFromGrant(g, "sudo_commands"), (QStringList{"/usr/bin/id", "5"}));
-        QCOMPARE(stringListFromGrant(g, "allowed_ips"), QStringList());
-        QCOMPARE(mapFromGrant(g), Json::object());
+        const Grant g = grantOf(js("{'host_id':9,'hostname':'db1'}"));
         QCOMPARE(grantAddress(g), QStringLiteral("db1:22"));
         QCOMPARE(grantCardTitle(g), QStringLiteral("Host 9"));
         QCOMPARE(grantLabel(g), QStringLiteral("Host"));
-        RemoteHostAccessCapabilities expected; // five on, nine off
-        QCOMPARE(grantCapabilities(Json::object()), expected);
-        const RemoteHostAccessCapabilities c =
-            grantCapabilities(js("{'allow_terminal':false,'allow_file_upload':true,'allow_sftp':null}"));
-        QVERIFY(!c.allowTerminal && c.allowFileUpload && c.allowSftp);
-        // The marker equals the engine's for the same ids.
+        QCOMPARE(grantCardTitle(Grant{}), QStringLiteral("Host "));
+        // The marker equals the engine's for the same ids; a missing one is written null.
         QCOMPARE(managedMarker(js("{'id':4}"), js("{'id':17,'user_id':23}"), g), grantMarker(4, 17, 9, 23));
+        QCOMPARE(managedMarker(js("{'id':'4'}"), js("{'id':17}"), Grant{}),
+                 QStringLiteral("team:4 member:17 host:null user:null"));
     }
 };
 
@@ -884,15 +884,15 @@ class TestHostAccessFlows : public QObject {
     void runFlow(const QString& flow, const Json& g)
     {
         if (flow == QLatin1String("setup"))
-            run(_flows->setupManagedAccess(link(), _teamJson, _member, g));
+            run(_flows->setupManagedAccess(link(), _teamJson, _member, grantOf(g)));
         else if (flow == QLatin1String("verify"))
-            run(_flows->verifyManagedAccess(link(), _teamJson, _member, g));
+            run(_flows->verifyManagedAccess(link(), _teamJson, _member, grantOf(g)));
         else if (flow == QLatin1String("rotate"))
-            run(_flows->rotateManagedAccessKey(link(), _teamJson, _member, g));
+            run(_flows->rotateManagedAccessKey(link(), _teamJson, _member, grantOf(g)));
         else if (flow == QLatin1String("revoke"))
-            run(_flows->revokeManagedAccess(link(), _teamJson, _member, g));
+            run(_flows->revokeManagedAccess(link(), _teamJson, _member, grantOf(g)));
         else
-            run(_flows->changeManagedAccessStatus(link(), _teamJson, _member, g,
+            run(_flows->changeManagedAccessStatus(link(), _teamJson, _member, grantOf(g),
                                                   flow == QLatin1String("enable") ? AccessAction::enable
                                                                                   : AccessAction::disable));
     }
@@ -982,13 +982,13 @@ private slots:
         Json g = grant({});
         g.erase("host_id");
         if (flow == QLatin1String("verify"))
-            run(_flows->verifyManagedAccess(link(), _teamJson, _member, g));
+            run(_flows->verifyManagedAccess(link(), _teamJson, _member, grantOf(g)));
         else if (flow == QLatin1String("setup"))
-            run(_flows->setupManagedAccess(link(), _teamJson, _member, g));
+            run(_flows->setupManagedAccess(link(), _teamJson, _member, grantOf(g)));
         else if (flow == QLatin1String("rotate"))
-            run(_flows->rotateManagedAccessKey(link(), _teamJson, _member, g));
+            run(_flows->rotateManagedAccessKey(link(), _teamJson, _member, grantOf(g)));
         else
-            run(_flows->revokeManagedAccess(link(), _teamJson, _member, g));
+            run(_flows->revokeManagedAccess(link(), _teamJson, _member, grantOf(g)));
         QCOMPARE(_events, FV(QStringList, events));
         QCOMPARE(apiLines(), QStringList());
     }
@@ -1044,7 +1044,7 @@ private slots:
         if (engineStatus != QLatin1String("active"))
             _engine->result.error = QStringLiteral("Bad state: key missing");
         _engine->result.provisioningSteps = Json::array({step(QStringLiteral("check sudo password"), true).toJson()});
-        run(_flows->verifyManagedAccess(link(), _teamJson, _member, g));
+        run(_flows->verifyManagedAccess(link(), _teamJson, _member, grantOf(g)));
         const QString id = QString::number(g["id"].get<qint64>());
         const QString host = hostMissing ? QStringLiteral("999999") : QString::number(_hostId);
         QCOMPARE(apiLines().mid(0, 2),
@@ -1094,7 +1094,7 @@ private slots:
                                 {"json", QJsonObject{{"message", "report refused"}}},
                                 {"times", 1}})
                      .isEmpty());
-        run(_flows->verifyManagedAccess(link(), _teamJson, _member, g));
+        run(_flows->verifyManagedAccess(link(), _teamJson, _member, grantOf(g)));
         QVERIFY(_page->progress->finished());
         QVERIFY(!_page->progress->success());
         QVERIFY2(_page->progress->message().value_or(QString()).contains(QLatin1String("report refused")),
@@ -1109,7 +1109,7 @@ private slots:
         _engine->result = {QStringLiteral("failed_needs_cleanup"),
                            Json::array({step(QStringLiteral("remove managed key"), false).toJson()}),
                            QStringLiteral("Bad state: remove managed key failed"), std::nullopt};
-        run(_flows->changeManagedAccessStatus(link(), _teamJson, _member, g, AccessAction::disable));
+        run(_flows->changeManagedAccessStatus(link(), _teamJson, _member, grantOf(g), AccessAction::disable));
         const QString id = QString::number(g["id"].get<qint64>());
         QCOMPARE(apiLines(),
                  (QStringList{"GET /api/hosts/" + QString::number(_hostId),
@@ -1125,7 +1125,7 @@ private slots:
     void shareSendsThePublicKey()
     {
         const Json g = grant({{"status", "disabled"}});
-        run(_flows->changeManagedAccessStatus(link(), _teamJson, _member, g, AccessAction::enable));
+        run(_flows->changeManagedAccessStatus(link(), _teamJson, _member, grantOf(g), AccessAction::enable));
         QCOMPARE(_engine->lifecycleRequests.size(), 1);
         QCOMPARE(_engine->lifecycleRequests[0].publicKey, QStringLiteral("ssh-ed25519 AAAAC3Nza managed"));
         QCOMPARE(_engine->lifecycleRequests[0].marker,
@@ -1157,7 +1157,7 @@ private slots:
                                               {"encrypted_private_key", "QUJD"},
                                               {"nonce", "QUJD"},
                                               {"encrypted_key", "QUJD"}};
-        run(_flows->rotateManagedAccessKey(link(), _teamJson, _member, g));
+        run(_flows->rotateManagedAccessKey(link(), _teamJson, _member, grantOf(g)));
         const QString rotatePath =
             "POST /api/teams/host-access/" + QString::number(g["id"].get<qint64>()) + "/rotate-key";
         QCOMPARE(apiLines().contains(rotatePath), FV(bool, withKey));
@@ -1192,9 +1192,9 @@ private slots:
         auto runFlow = [&](const Json& member) {
             _events.clear();
             if (flow == QLatin1String("setup"))
-                run(_flows->setupManagedAccess(link(), _teamJson, member, g));
+                run(_flows->setupManagedAccess(link(), _teamJson, member, grantOf(g)));
             else
-                run(_flows->rotateManagedAccessKey(link(), _teamJson, member, g));
+                run(_flows->rotateManagedAccessKey(link(), _teamJson, member, grantOf(g)));
         };
         const QString before = vaultKeyFingerprint(jsonText(_member, "user_public_key")).value_or(QString());
         QVERIFY(!before.isEmpty());
@@ -1252,7 +1252,7 @@ private slots:
         _engine->result.status = FV(QString, engineStatus);
         if (!FV(bool, deleted))
             _engine->result.error = QStringLiteral("Bad state: userdel failed");
-        run(_flows->revokeManagedAccess(link(), _teamJson, _member, g));
+        run(_flows->revokeManagedAccess(link(), _teamJson, _member, grantOf(g)));
         QCOMPARE(_engine->lifecycleRequests.size(), 1);
         const RemoteHostLifecycleRequest& r = _engine->lifecycleRequests[0];
         QCOMPARE(r.deleteRemoteUser, created);
@@ -1280,7 +1280,7 @@ private slots:
         _engine->raise = true;
         bool done = false;
         auto flow = [&]() -> QCoro::Task<> {
-            co_await _flows->revokeManagedAccess(link(), _teamJson, _member, g);
+            co_await _flows->revokeManagedAccess(link(), _teamJson, _member, grantOf(g));
             done = true;
         };
         QCoro::connect(flow(), this, [] {});
@@ -1302,7 +1302,7 @@ private slots:
                               {"sudo_commands", QJsonArray{"/usr/bin/systemctl restart app"}},
                               {"sudo_level", "limited_passwordless_sudo"}});
         _engine->createPayload = js("{'status':'provisioning_failed','provisioning_error':'Bad state: no bash'}");
-        run(_flows->setupManagedAccess(link(), _teamJson, _member, g));
+        run(_flows->setupManagedAccess(link(), _teamJson, _member, grantOf(g)));
         QCOMPARE(_engine->provisionRequests.size(), 1);
         const RemoteHostProvisionRequest& r = _engine->provisionRequests[0];
         QVERIFY(r.commandPolicyEnabled);
@@ -1348,9 +1348,9 @@ private slots:
         _engine->accountExists = true;
         _page->adoptExisting = adopt;
         if (FV(bool, rotate))
-            run(_flows->rotateManagedAccessKey(link(), _teamJson, _member, g));
+            run(_flows->rotateManagedAccessKey(link(), _teamJson, _member, grantOf(g)));
         else
-            run(_flows->setupManagedAccess(link(), _teamJson, _member, g));
+            run(_flows->setupManagedAccess(link(), _teamJson, _member, grantOf(g)));
         QVERIFY2(_events.contains(QStringLiteral("existing-account:korv_mia:DB one")), qPrintable(_events.join(u'\n')));
         QCOMPARE(_engine->provisionRequests.size(), adopt ? 2 : 1);
         QVERIFY(!_engine->provisionRequests[0].ownerConfirmedExistingAccount);
@@ -1376,7 +1376,7 @@ private slots:
     {
         const Json g = grant({{"status", "draft"}, {"passwordless_sudo", true}});
         _page->confirmAnswer = FV(bool, confirm);
-        run(_flows->setupManagedAccess(link(), _teamJson, _member, g));
+        run(_flows->setupManagedAccess(link(), _teamJson, _member, grantOf(g)));
         QCOMPARE(_events.first(), QStringLiteral("sudo-confirm:DB one:korv_mia:0"));
         QCOMPARE(_events.contains(QStringLiteral("password:Continue Setup")), FV(bool, confirm));
     }
@@ -1395,12 +1395,12 @@ private slots:
         _engine->hold = true;
         int finished = 0;
         auto flow = [&](Json g, AccessAction action) -> QCoro::Task<> {
-            co_await _flows->changeManagedAccessStatus(link(), _teamJson, _member, g, action);
+            co_await _flows->changeManagedAccessStatus(link(), _teamJson, _member, grantOf(g), action);
             ++finished;
         };
         QCoro::connect(flow(first, AccessAction::disable), this, [] {});
         QTRY_VERIFY(_events.contains(QStringLiteral("engine:disable")));
-        QCOMPARE(_flows->busyAction(Json(firstId)), std::optional<AccessAction>(AccessAction::disable));
+        QCOMPARE(_flows->busyAction(firstId), std::optional<AccessAction>(AccessAction::disable));
         // A second operation on the busy grant ends at once, without touching the host.
         QCoro::connect(flow(first, AccessAction::enable), this, [] {});
         QTRY_COMPARE(finished, 1);
@@ -1410,7 +1410,7 @@ private slots:
         QCoro::connect(flow(second, AccessAction::disable), this, [] {});
         QTRY_COMPARE(finished, 2);
         QCOMPARE(grantStatusNow(second["id"].get<qint64>()), QStringLiteral("disabled"));
-        QCOMPARE(_flows->busyAction(Json(firstId)), std::optional<AccessAction>(AccessAction::disable));
+        QCOMPARE(_flows->busyAction(firstId), std::optional<AccessAction>(AccessAction::disable));
         _engine->release();
         QTRY_COMPARE(finished, 3);
         QVERIFY(_flows->state().busy.isEmpty());
@@ -1423,7 +1423,7 @@ private slots:
         _engine->hold = true;
         bool done = false;
         auto flow = [&]() -> QCoro::Task<> {
-            co_await _flows->verifyManagedAccess(link(), _teamJson, _member, g);
+            co_await _flows->verifyManagedAccess(link(), _teamJson, _member, grantOf(g));
             done = true;
         };
         QCoro::connect(flow(), this, [] {});
@@ -1443,10 +1443,10 @@ private slots:
     {
         const Json g = grant({{"status", "active"}});
         _engine->raise = true; // a failure report too, with the crash report
-        run(_flows->verifyManagedAccess(link(), _teamJson, _member, g));
-        run(_flows->changeManagedAccessStatus(link(), _teamJson, _member, g, AccessAction::disable));
+        run(_flows->verifyManagedAccess(link(), _teamJson, _member, grantOf(g)));
+        run(_flows->changeManagedAccessStatus(link(), _teamJson, _member, grantOf(g), AccessAction::disable));
         _engine->raise = false;
-        run(_flows->rotateManagedAccessKey(link(), _teamJson, _member, g));
+        run(_flows->rotateManagedAccessKey(link(), _teamJson, _member, grantOf(g)));
         QCOMPARE(_engine->lifecycleRequests.size() + _engine->provisionRequests.size(), 1);
         QCOMPARE(_engine->provisionRequests[0].sudoPassword, QStringLiteral("s3cret-once"));
         const QString all = QString::fromUtf8(QJsonDocument(_fake.requests()).toJson());
@@ -1628,9 +1628,9 @@ private slots:
         owner.show(false);
         owner.openMember(QStringLiteral("mia@teams.test"));
         QCOMPARE(owner.cards().size(), 2);
-        const Json grants = owner.panel->state().state().managedGrants;
+        const QList<Grant> grants = owner.panel->state().state().managedGrants;
         HostAccessFlows& flows = owner.h.registry->read(hostAccessFlowsProvider);
-        QVERIFY(flows.markBusy(grants[0]["id"].get<qint64>(), AccessAction::rotate));
+        QVERIFY(flows.markBusy(grants[0].id.value(), AccessAction::rotate));
         owner.panel->renderNow();
         const QList<QWidget*> cards = owner.cards();
         QCOMPARE(cards[0]->findChild<QLabel*>(QStringLiteral("grant-busy-text"))->text(), QStringLiteral("Working"));
@@ -1641,7 +1641,7 @@ private slots:
         for (QPushButton* b : cards[1]->findChildren<QPushButton*>())
             QVERIFY2(b->isEnabled(), qPrintable(b->text()));
         QVERIFY(!cards[1]->findChild<QWidget*>(QStringLiteral("grant-busy")));
-        flows.clearBusy(grants[0]["id"].get<qint64>());
+        flows.clearBusy(grants[0].id.value());
     }
 
     void revokeFromTheCardRemovesIt()
@@ -1833,7 +1833,7 @@ private slots:
         owner.openMember(QStringLiteral("mia@teams.test"));
         QCOMPARE(owner.cards().size(), 8);
         HostAccessFlows& flows = owner.h.registry->read(hostAccessFlowsProvider);
-        const qint64 busyId = owner.panel->state().state().managedGrants[0]["id"].get<qint64>();
+        const qint64 busyId = owner.panel->state().state().managedGrants[0].id.value();
         QVERIFY(flows.markBusy(busyId, AccessAction::verify));
         owner.panel->renderNow();
         QTest::qWait(50);
@@ -1851,7 +1851,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     int failed = 0;
-    TestGrantModel model;
+    TestGrantCard model;
     failed += QTest::qExec(&model, argc, argv) != 0;
     TestAccessProgress progress;
     failed += QTest::qExec(&progress, argc, argv) != 0;

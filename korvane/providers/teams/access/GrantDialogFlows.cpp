@@ -3,7 +3,7 @@
 #include "providers/hosts/HostsNotifier.h"
 #include "providers/teams/TeamRecords.h"
 #include "providers/teams/access/AccessProgressController.h"
-#include "providers/teams/access/GrantModel.h"
+#include "providers/teams/access/GrantCard.h"
 #include "providers/teams/access/HostAccessEngine.h"
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"
@@ -200,7 +200,7 @@ QCoro::Task<> GrantDialogFlows::addHostAccess(HostAccessPageLink page, std::shar
 }
 
 QCoro::Task<> GrantDialogFlows::editManagedAccess(HostAccessPageLink page, std::shared_ptr<GrantDialogsView> dialogs,
-                                                  Json team, Json member, Json grant)
+                                                  Json team, Json member, Grant grant)
 {
     const QPointer<GrantDialogFlows> self(this);
     HostsNotifier& hosts = _parts.hosts;
@@ -208,12 +208,11 @@ QCoro::Task<> GrantDialogFlows::editManagedAccess(HostAccessPageLink page, std::
     HostAccessEngine& engine = _parts.engine;
     HostAccessFlows& holder = _parts.flows;
 
-    const auto id = intValue(grant, "id");
-    const auto hostId = intValue(grant, "host_id");
+    const std::optional<qint64> id = grant.id;
+    const std::optional<qint64> hostId = grant.hostId;
     if (!id || !hostId || !page.shown())
         co_return;
-    const std::optional<QString> hostOs =
-        hasValue(grant, "remote_os") ? std::optional<QString>(jsonText(grant, "remote_os")) : std::nullopt;
+    const std::optional<QString> hostOs = grant.remoteOs;
     const bool windows = hostIsWindows(hostOs);
     const std::optional<GrantDraft> result =
         co_await dialogs->askEditHostAccess(EditDialogInputs{grant, editDraftFromGrant(grant), hostOs, windows});
@@ -222,7 +221,7 @@ QCoro::Task<> GrantDialogFlows::editManagedAccess(HostAccessPageLink page, std::
 
     const EditChange change = editChange(grant, *result);
     const QString label = grantLabel(grant);
-    const QString user = grantRemoteUser(grant);
+    const QString user = grant.remoteUsername;
     if (change.newPasswordless) {
         // Asked on every save with a passwordless or limited level, also when the level did not change.
         const bool confirmed = co_await dialogs->confirmElevatedPrivilege(ElevatedConfirmation{

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/Grant.h"
 #include "models/Host.h"
 #include "providers/teams/access/GrantDialogRules.h"
 #include "providers/teams/access/HostAccessFlows.h"
@@ -32,7 +33,7 @@ struct AddDialogInputs {
 };
 // What the Edit dialog is opened with.
 struct EditDialogInputs {
-    Json grant;
+    Grant grant;
     GrantDraft initial;            // editDraftFromGrant
     std::optional<QString> hostOs; // the grant's "remote_os"
     bool windows = false;          // it names Windows
@@ -89,7 +90,7 @@ public:
     // touches the host; a status other than "active" ends without saving), then the flat PUT
     // "/teams/host-access/<id>" and the reloads. Failures: "teams.saveManagedAccess" {access_id}.
     QCoro::Task<> editManagedAccess(HostAccessPageLink page, std::shared_ptr<GrantDialogsView> dialogs, Json team,
-                                    Json member, Json grant);
+                                    Json member, Grant grant);
 
 private:
     Parts _parts;

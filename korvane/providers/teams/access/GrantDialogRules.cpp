@@ -4,7 +4,6 @@
 #include "models/HostOs.h"
 #include "models/JsonFields.h"
 #include "providers/teams/TeamRecords.h"
-#include "providers/teams/access/GrantModel.h"
 #include "providers/teams/access/HostAccessPolicy.h"
 #include "services/KnownHostsService.h"
 
@@ -13,9 +12,6 @@
 namespace korvane {
 
 namespace {
-
-const QString kLimited = QStringLiteral("limited_passwordless_sudo");
-const QString kPasswordless = QStringLiteral("passwordless_sudo");
 
 Json listJson(const QStringList& items)
 {
@@ -32,17 +28,20 @@ QString counted(qsizetype n, const char* word, const char* tail)
         QLatin1String(tail);
 }
 
-QString textOr(const Json& object, const char* key, const QString& fallback)
-{
-    return hasValue(object, key) ? jsonText(object, key) : fallback;
-}
-
 } // namespace
 
-void GrantDraft::choosePrivilege(const QString& level)
+void GrantDraft::choosePrivilege(SudoLevel level)
 {
-    sudoLevel = level.isEmpty() ? QStringLiteral("none") : level;
-    passwordlessSudo = sudoLevel == kPasswordless || sudoLevel == kLimited;
+    sudoLevel = level;
+    switch (level) {
+    case SudoLevel::none:
+        passwordlessSudo = false;
+        return;
+    case SudoLevel::passwordless:
+    case SudoLevel::limitedPasswordless:
+        passwordlessSudo = true;
+        return;
+    }
 }
 
 void GrantDraft::chooseRole(const QString& value)
@@ -58,7 +57,7 @@ Json GrantDraft::toResultMap(bool withHost) const
         out["remoteUsername"] = remoteUsername.toStdString();
     }
     out["role"] = role.toStdString();
-    out["sudoLevel"] = sudoLevel.toStdString();
+    out["sudoLevel"] = sudoLevel.word().toStdString();
     out["passwordlessSudo"] = passwordlessSudo;
     out["limitedSudoCommands"] = listJson(limitedSudoCommands);
     out["allowedIps"] = listJson(allowedIps);
@@ -78,27 +77,28 @@ Json GrantDraft::toResultMap(bool withHost) const
     return out;
 }
 
-bool grantAllowsPortForward(const Json& grant, const QString& kind)
+bool grantAllowsPortForward(const Grant& grant, const QString& kind)
 {
-    const char* key = kind == QLatin1String("local") ? "allow_port_forward_local"
-        : kind == QLatin1String("remote")            ? "allow_port_forward_remote"
-        : kind == QLatin1String("dynamic")           ? "allow_port_forward_dynamic"
-                                                     : "allow_port_forwarding";
-    if (hasValue(grant, key))
-        return json_fields::isLiteralTrue(grant, key);
-    return kind == QLatin1String("local") && json_fields::isLiteralTrue(grant, "allow_port_forwarding");
+    const RemoteHostAccessCapabilities& caps = grant.capabilities;
+    if (kind == QLatin1String("local"))
+        return grant.localForwardStated ? caps.allowPortForwardLocal : caps.allowPortForwarding;
+    if (kind == QLatin1String("remote"))
+        return caps.allowPortForwardRemote;
+    if (kind == QLatin1String("dynamic"))
+        return caps.allowPortForwardDynamic;
+    return caps.allowPortForwarding;
 }
 
-GrantDraft editDraftFromGrant(const Json& grant)
+GrantDraft editDraftFromGrant(const Grant& grant)
 {
+    const RemoteHostAccessCapabilities& caps = grant.capabilities;
     GrantDraft d;
-    d.role = textOr(grant, "role", QStringLiteral("developer"));
-    d.sudoLevel = textOr(grant, "sudo_level", QStringLiteral("none"));
-    d.passwordlessSudo = json_fields::isLiteralTrue(grant, "passwordless_sudo");
-    d.limitedSudoCommands = stringListFromGrant(grant, "sudo_commands");
-    d.allowedIps = stringListFromGrant(grant, "allowed_ips");
-    d.resourceLimits = mapFromGrant(grant);
-    const RemoteHostAccessCapabilities caps = grantCapabilities(grant);
+    d.role = grant.role;
+    d.sudoLevel = grant.sudoLevel;
+    d.passwordlessSudo = grant.passwordlessSudo;
+    d.limitedSudoCommands = grant.sudoCommands;
+    d.allowedIps = grant.allowedIps;
+    d.resourceLimits = grant.resourceLimits;
     d.allowTerminal = caps.allowTerminal;
     d.allowSftp = caps.allowSftp;
     d.allowPortForwardLocal = grantAllowsPortForward(grant, QStringLiteral("local"));
@@ -108,9 +108,9 @@ GrantDraft editDraftFromGrant(const Json& grant)
     d.allowSshKeyChange = caps.allowSshKeyChange;
     d.allowShellChange = caps.allowShellChange;
     d.allowAuthorizedKeysModification = caps.allowAuthorizedKeysModification;
-    d.commandRestrictionsEnabled = json_fields::isLiteralTrue(grant, "command_policy_enabled");
-    d.blockedCommandKeys = stringListFromGrant(grant, "blocked_command_keys");
-    d.customBlockedCommands = stringListFromGrant(grant, "custom_blocked_commands");
+    d.commandRestrictionsEnabled = grant.commandPolicyEnabled;
+    d.blockedCommandKeys = grant.blockedCommandKeys;
+    d.customBlockedCommands = grant.customBlockedCommands;
     return d;
 }
 
@@ -124,14 +124,14 @@ QList<GrantChoice> roleChoices(bool withAdmin)
     return out;
 }
 
-QList<GrantChoice> privilegeChoices(bool windows)
+QList<PrivilegeChoice> privilegeChoices(bool windows)
 {
     if (windows)
-        return {{QStringLiteral("none"), QStringLiteral("Standard user")},
-                {kPasswordless, QStringLiteral("Local administrator")}};
-    return {{QStringLiteral("none"), QStringLiteral("No sudo")},
-            {kLimited, QStringLiteral("Limited sudo")},
-            {kPasswordless, QStringLiteral("Passwordless sudo")}};
+        return {{SudoLevel::none, QStringLiteral("Standard user")},
+                {SudoLevel::passwordless, QStringLiteral("Local administrator")}};
+    return {{SudoLevel::none, QStringLiteral("No sudo")},
+            {SudoLevel::limitedPasswordless, QStringLiteral("Limited sudo")},
+            {SudoLevel::passwordless, QStringLiteral("Passwordless sudo")}};
 }
 
 bool hostIsWindows(const std::optional<QString>& remoteOs)
@@ -260,7 +260,7 @@ std::optional<QString> privilegeNote(const GrantDraft& draft, bool windows, bool
 
 std::optional<QString> windowsAdministratorKeyWarning(const GrantDraft& draft, bool windows)
 {
-    if (!windows || draft.sudoLevel == QLatin1String("none"))
+    if (!windows || draft.sudoLevel.is(SudoLevel::none))
         return std::nullopt;
     return QStringLiteral("Windows reads the keys of every administrator from one shared file, "
                           "administrators_authorized_keys: this member's managed key goes into that file beside the "
@@ -269,7 +269,7 @@ std::optional<QString> windowsAdministratorKeyWarning(const GrantDraft& draft, b
 
 std::optional<QString> submitRefusal(const GrantDraft& draft, const std::optional<QString>& hostOs)
 {
-    if (draft.sudoLevel != kLimited)
+    if (!draft.sudoLevel.is(SudoLevel::limitedPasswordless))
         return std::nullopt;
     if (const auto why = limitedSudoRefusal(hostOs))
         return why;
@@ -328,7 +328,7 @@ RemoteHostProvisionRequest addProvisionRequest(const AddRequestInputs& in, const
     r.hostJson = in.hostJson;
     r.remoteUsername = result.remoteUsername.trimmed();
     r.role = result.role;
-    r.sudoLevel = result.sudoLevel;
+    r.sudoLevel = result.sudoLevel.word();
     r.passwordlessSudo = result.passwordlessSudo;
     r.limitedSudoCommands = result.limitedSudoCommands;
     r.groups = {};
@@ -343,23 +343,24 @@ RemoteHostProvisionRequest addProvisionRequest(const AddRequestInputs& in, const
     return r;
 }
 
-EditChange editChange(const Json& grant, const GrantDraft& result)
+EditChange editChange(const Grant& grant, const GrantDraft& result)
 {
     EditChange c;
-    c.oldLevel = textOr(grant, "sudo_level", QStringLiteral("none"));
-    c.oldPasswordless = json_fields::isLiteralTrue(grant, "passwordless_sudo");
-    c.newLevel = result.sudoLevel.isEmpty() ? QStringLiteral("none") : result.sudoLevel;
+    c.oldLevel = grant.sudoLevel;
+    c.oldPasswordless = grant.passwordlessSudo;
+    // An empty word is saved as none.
+    c.newLevel = result.sudoLevel.word().isEmpty() ? StoredSudoLevel(SudoLevel::none) : result.sudoLevel;
     c.newPasswordless = result.passwordlessSudo;
     c.commands = result.limitedSudoCommands;
     c.allowedIps = result.allowedIps;
     c.resourceLimits = result.resourceLimits.is_object() ? result.resourceLimits : Json::object();
-    c.capabilities = draftCapabilities(result, grantCapabilities(grant));
+    c.capabilities = draftCapabilities(result, grant.capabilities);
     return c;
 }
 
-bool editTouchesHost(const Json& grant, const EditChange& change)
+bool editTouchesHost(const Grant& grant, const EditChange& change)
 {
-    const RemoteHostAccessCapabilities old = grantCapabilities(grant);
+    const RemoteHostAccessCapabilities& old = grant.capabilities;
     const RemoteHostAccessCapabilities& now = change.capabilities;
     const bool flags = old.allowTerminal != now.allowTerminal || old.allowSftp != now.allowSftp ||
         old.allowPortForwardLocal != now.allowPortForwardLocal ||
@@ -369,9 +370,9 @@ bool editTouchesHost(const Json& grant, const EditChange& change)
         old.allowShellChange != now.allowShellChange ||
         old.allowAuthorizedKeysModification != now.allowAuthorizedKeysModification;
     const auto joined = [](const QStringList& l) { return l.join(u'\n'); };
-    return flags || joined(stringListFromGrant(grant, "sudo_commands")) != joined(change.commands) ||
-        joined(stringListFromGrant(grant, "allowed_ips")) != joined(change.allowedIps) ||
-        mapFromGrant(grant).dump() != change.resourceLimits.dump() || change.oldLevel != change.newLevel ||
+    return flags || joined(grant.sudoCommands) != joined(change.commands) ||
+        joined(grant.allowedIps) != joined(change.allowedIps) ||
+        grant.resourceLimits.dump() != change.resourceLimits.dump() || change.oldLevel != change.newLevel ||
         change.oldPasswordless != change.newPasswordless;
 }
 
@@ -379,7 +380,7 @@ Json editPutBody(const GrantDraft& result, const EditChange& change)
 {
     Json body = Json::object();
     body["role"] = result.role.toStdString();
-    body["sudo_level"] = change.newLevel.toStdString();
+    body["sudo_level"] = change.newLevel.word().toStdString();
     body["passwordless_sudo"] = change.newPasswordless;
     body["sudo_commands"] = listJson(change.commands);
     body["allowed_ips"] = listJson(change.allowedIps);
@@ -393,20 +394,20 @@ Json editPutBody(const GrantDraft& result, const EditChange& change)
     return body;
 }
 
-RemoteHostLifecycleRequest editLifecycleRequest(const Json& grant, const Json& hostJson, const QString& marker,
+RemoteHostLifecycleRequest editLifecycleRequest(const Grant& grant, const Json& hostJson, const QString& marker,
                                                 const EditChange& change, const QString& sudoPassword)
 {
     RemoteHostLifecycleRequest r;
     r.hostJson = hostJson;
-    r.remoteUsername = grantRemoteUser(grant);
+    r.remoteUsername = grant.remoteUsername;
     r.marker = marker;
-    r.sudoLevel = change.newLevel;
+    r.sudoLevel = change.newLevel.word();
     r.passwordlessSudo = change.newPasswordless;
     r.limitedSudoCommands = change.commands;
     r.allowedIps = change.allowedIps;
     r.resourceLimits = change.resourceLimits;
     r.capabilities = change.capabilities;
-    r.publicKey = jsonText(grant, "public_key");
+    r.publicKey = grant.publicKey;
     r.deleteRemoteUser = false;
     r.sudoPassword = sudoPassword;
     return r;

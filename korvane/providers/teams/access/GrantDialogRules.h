@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/Grant.h"
 #include "services/provisioning/ProvisionRecords.h"
 #include "utils/Json.h"
 
@@ -24,7 +25,7 @@ struct GrantDraft {
     std::optional<qint64> hostId;
     QString remoteUsername;
     QString role = QStringLiteral("developer");
-    QString sudoLevel = QStringLiteral("none");
+    StoredSudoLevel sudoLevel; // an edited grant's unknown level stays until a level is chosen
     bool passwordlessSudo = false;
     QStringList limitedSudoCommands;
     QStringList allowedIps;
@@ -42,9 +43,8 @@ struct GrantDraft {
     QStringList blockedCommandKeys;
     QStringList customBlockedCommands;
 
-    // A privilege choice: the level (an empty choice gives "none") and the passwordless flag, true exactly for
-    // "passwordless_sudo" and "limited_passwordless_sudo".
-    void choosePrivilege(const QString& level);
+    // A privilege choice: the level and the passwordless flag, true for every level but none.
+    void choosePrivilege(SudoLevel level);
     // A role choice; an empty choice gives "developer".
     void chooseRole(const QString& role);
     // The twenty keys of the Add dialog's result ("hostId", "remoteUsername", "role", ...) in their order; the
@@ -62,11 +62,11 @@ struct GrantDraft {
 // Whether the grant allows a forwarding kind ("local", "remote", "dynamic"): the kind's own key when it holds a
 // value; otherwise, for "local" only, the older combined "allow_port_forwarding". Any other kind reads the
 // combined key alone.
-bool grantAllowsPortForward(const Json& grant, const QString& kind);
+bool grantAllowsPortForward(const Grant& grant, const QString& kind);
 
 // The Edit dialog's working values from the grant: each key with its fallback ("passwordlessSudo" as stored,
 // the forwarding kinds through grantAllowsPortForward).
-GrantDraft editDraftFromGrant(const Json& grant);
+GrantDraft editDraftFromGrant(const Grant& grant);
 
 // One choice of a drop-down: the value stored and the label shown.
 struct GrantChoice {
@@ -76,9 +76,15 @@ struct GrantChoice {
 };
 // "viewer", "developer", "operator" and, for the Add dialog only, "admin".
 QList<GrantChoice> roleChoices(bool withAdmin);
-// Windows: "none" "Standard user", "passwordless_sudo" "Local administrator"; any other host: "none" "No sudo",
-// "limited_passwordless_sudo" "Limited sudo", "passwordless_sudo" "Passwordless sudo".
-QList<GrantChoice> privilegeChoices(bool windows);
+// One server privilege of the drop-down.
+struct PrivilegeChoice {
+    SudoLevel level;
+    QString label;
+    bool operator==(const PrivilegeChoice&) const = default;
+};
+// Windows: none "Standard user", passwordless "Local administrator"; any other host: none "No sudo", limited
+// "Limited sudo", passwordless "Passwordless sudo".
+QList<PrivilegeChoice> privilegeChoices(bool windows);
 
 // ---- the host
 
@@ -156,24 +162,24 @@ RemoteHostProvisionRequest addProvisionRequest(const AddRequestInputs& in, const
 
 // The values an edit saves, worked out from the grant and the dialog's result.
 struct EditChange {
-    QString oldLevel;
+    StoredSudoLevel oldLevel;
     bool oldPasswordless = false;
-    QString newLevel;
+    StoredSudoLevel newLevel;
     bool newPasswordless = false;
     QStringList commands;
     QStringList allowedIps;
     Json resourceLimits = Json::object();
     RemoteHostAccessCapabilities capabilities;
 };
-EditChange editChange(const Json& grant, const GrantDraft& result);
+EditChange editChange(const Grant& grant, const GrantDraft& result);
 // Whether saving must re-apply the policy on the host: one of the nine host flags differs from the grant's
 // capabilities, or the sudo commands, the allowed addresses, the resource limits (as text, order counts), the
 // level or the passwordless flag differ. The role, the command restrictions and the four copied flags never do.
-bool editTouchesHost(const Json& grant, const EditChange& change);
+bool editTouchesHost(const Grant& grant, const EditChange& change);
 // The flat PUT body of "/teams/host-access/<id>".
 Json editPutBody(const GrantDraft& result, const EditChange& change);
 // The re-apply's lifecycle request.
-RemoteHostLifecycleRequest editLifecycleRequest(const Json& grant, const Json& hostJson, const QString& marker,
+RemoteHostLifecycleRequest editLifecycleRequest(const Grant& grant, const Json& hostJson, const QString& marker,
                                                 const EditChange& change, const QString& sudoPassword);
 
 } // namespace korvane

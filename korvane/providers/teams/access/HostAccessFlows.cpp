@@ -3,8 +3,8 @@
 #include "models/GuardedBytes.h"
 #include "providers/hosts/HostsNotifier.h"
 #include "providers/teams/TeamRecords.h"
+#include "providers/teams/access/GrantCard.h"
 #include "providers/teams/access/GrantDialogRules.h"
-#include "providers/teams/access/GrantModel.h"
 #include "providers/teams/access/HostAccessEngine.h"
 #include "providers/teams/access/MemberKeyPins.h"
 #include "services/ApiService.h"
@@ -21,14 +21,6 @@ QString grantPath(qint64 grantId, const QString& tail = QString())
 {
     return QStringLiteral("/teams/host-access/") + QString::number(grantId) +
         (tail.isEmpty() ? QString() : QLatin1Char('/') + tail);
-}
-
-bool isLiteralTrueIn(const Json& object, const char* key)
-{
-    if (!object.is_object())
-        return false;
-    const auto it = object.find(key);
-    return it != object.end() && it->is_boolean() && it->get<bool>();
 }
 
 Json textOrNull(const std::optional<QString>& text)
@@ -67,7 +59,7 @@ qint64 requiredInt(const Json& object, const char* key, const char* what)
     return *v;
 }
 
-RemoteHostProvisionRequest provisionRequest(const Json& team, const Json& member, const Json& grant, qint64 hostId,
+RemoteHostProvisionRequest provisionRequest(const Json& team, const Json& member, const Grant& grant, qint64 hostId,
                                             const Json& hostJson, const QString& password)
 {
     RemoteHostProvisionRequest r;
@@ -77,36 +69,36 @@ RemoteHostProvisionRequest provisionRequest(const Json& team, const Json& member
     r.memberPublicKey = jsonText(member, "user_public_key");
     r.hostId = hostId;
     r.hostJson = hostJson;
-    r.remoteUsername = grantRemoteUser(grant).trimmed();
-    r.role = grantRole(grant);
-    r.sudoLevel = grantSudoLevel(grant);
-    r.passwordlessSudo = isLiteralTrueIn(grant, "passwordless_sudo");
-    r.limitedSudoCommands = stringListFromGrant(grant, "sudo_commands");
-    r.allowedIps = stringListFromGrant(grant, "allowed_ips");
-    r.resourceLimits = mapFromGrant(grant);
+    r.remoteUsername = grant.remoteUsername.trimmed();
+    r.role = grant.role;
+    r.sudoLevel = grant.sudoLevel.word();
+    r.passwordlessSudo = grant.passwordlessSudo;
+    r.limitedSudoCommands = grant.sudoCommands;
+    r.allowedIps = grant.allowedIps;
+    r.resourceLimits = grant.resourceLimits;
     // The grant's command restrictions go to the host as they are saved.
-    r.commandPolicyEnabled = isLiteralTrueIn(grant, "command_policy_enabled");
-    r.blockedCommandKeys = stringListFromGrant(grant, "blocked_command_keys");
-    r.customBlockedCommands = stringListFromGrant(grant, "custom_blocked_commands");
-    r.capabilities = grantCapabilities(grant);
+    r.commandPolicyEnabled = grant.commandPolicyEnabled;
+    r.blockedCommandKeys = grant.blockedCommandKeys;
+    r.customBlockedCommands = grant.customBlockedCommands;
+    r.capabilities = grant.capabilities;
     r.shell = QStringLiteral("/bin/bash");
     r.sudoPassword = password;
     return r;
 }
 
-RemoteHostLifecycleRequest lifecycleRequest(const Json& team, const Json& member, const Json& grant,
+RemoteHostLifecycleRequest lifecycleRequest(const Json& team, const Json& member, const Grant& grant,
                                             const Json& hostJson, const QString& password)
 {
     RemoteHostLifecycleRequest r;
     r.hostJson = hostJson;
-    r.remoteUsername = grantRemoteUser(grant);
+    r.remoteUsername = grant.remoteUsername;
     r.marker = managedMarker(team, member, grant);
-    r.sudoLevel = grantSudoLevel(grant);
-    r.passwordlessSudo = isLiteralTrueIn(grant, "passwordless_sudo");
-    r.limitedSudoCommands = stringListFromGrant(grant, "sudo_commands");
-    r.allowedIps = stringListFromGrant(grant, "allowed_ips");
-    r.resourceLimits = mapFromGrant(grant);
-    r.capabilities = grantCapabilities(grant);
+    r.sudoLevel = grant.sudoLevel.word();
+    r.passwordlessSudo = grant.passwordlessSudo;
+    r.limitedSudoCommands = grant.sudoCommands;
+    r.allowedIps = grant.allowedIps;
+    r.resourceLimits = grant.resourceLimits;
+    r.capabilities = grant.capabilities;
     r.sudoPassword = password;
     return r;
 }
@@ -219,9 +211,8 @@ HostAccessFlows::HostAccessFlows(Parts parts, QObject* parent)
     , _parts(parts)
 {}
 
-std::optional<AccessAction> HostAccessFlows::busyAction(const Json& grantId) const
+std::optional<AccessAction> HostAccessFlows::busyAction(std::optional<qint64> id) const
 {
-    const std::optional<qint64> id = intValue(grantId);
     if (!id)
         return std::nullopt;
     const auto it = state().busy.constFind(*id);
@@ -311,19 +302,19 @@ void showAccessFailure(const UserFailure& failed, const HostAccessPageLink& page
         page.get()->notify(failed.text);
 }
 
-QCoro::Task<> HostAccessFlows::setupManagedAccess(HostAccessPageLink page, Json team, Json member, Json grant)
+QCoro::Task<> HostAccessFlows::setupManagedAccess(HostAccessPageLink page, Json team, Json member, Grant grant)
 {
     const QPointer<HostAccessFlows> self(this);
-    const std::optional<qint64> id = intValue(grant, "id");
-    const std::optional<qint64> hostId = intValue(grant, "host_id");
+    const std::optional<qint64> id = grant.id;
+    const std::optional<qint64> hostId = grant.hostId;
     if (!id || !hostId || !page.get())
         co_return;
     const QString label = grantLabel(grant);
-    const QString user = grantRemoteUser(grant);
+    const QString user = grant.remoteUsername;
     const std::optional<QString> memberKey = co_await acceptMemberKey(page, member);
     if (!self || !memberKey || !page.shown())
         co_return;
-    if (isLiteralTrueIn(grant, "passwordless_sudo")) {
+    if (grant.passwordlessSudo) {
         const bool yes = co_await page.get()->confirmPasswordlessSudo(label, user, false);
         if (!self || !yes || !page.shown())
             co_return;
@@ -382,15 +373,15 @@ QCoro::Task<> HostAccessFlows::setupManagedAccess(HostAccessPageLink page, Json 
         [&](const UserFailure& failed) { showAccessFailure(failed, page, progress.get()); });
 }
 
-QCoro::Task<> HostAccessFlows::verifyManagedAccess(HostAccessPageLink page, Json team, Json member, Json grant)
+QCoro::Task<> HostAccessFlows::verifyManagedAccess(HostAccessPageLink page, Json team, Json member, Grant grant)
 {
     const QPointer<HostAccessFlows> self(this);
-    const std::optional<qint64> id = intValue(grant, "id");
-    const std::optional<qint64> hostId = intValue(grant, "host_id");
+    const std::optional<qint64> id = grant.id;
+    const std::optional<qint64> hostId = grant.hostId;
     if (!id || !hostId || !page.get())
         co_return;
     const QString label = grantLabel(grant);
-    const QString user = grantRemoteUser(grant);
+    const QString user = grant.remoteUsername;
     const QString reportPath = grantPath(*id, QStringLiteral("verify"));
     ApiService& api = _parts.api;
     UserFailure hostFailure;
@@ -443,19 +434,19 @@ QCoro::Task<> HostAccessFlows::verifyManagedAccess(HostAccessPageLink page, Json
         showAccessFailure(failed, page, progress.get());
 }
 
-QCoro::Task<> HostAccessFlows::changeManagedAccessStatus(HostAccessPageLink page, Json team, Json member, Json grant,
+QCoro::Task<> HostAccessFlows::changeManagedAccessStatus(HostAccessPageLink page, Json team, Json member, Grant grant,
                                                          AccessAction action)
 {
     const QPointer<HostAccessFlows> self(this);
     const bool enable = action == AccessAction::enable;
     if (!enable && action != AccessAction::disable)
         co_return;
-    const std::optional<qint64> id = intValue(grant, "id");
-    const std::optional<qint64> hostId = intValue(grant, "host_id");
+    const std::optional<qint64> id = grant.id;
+    const std::optional<qint64> hostId = grant.hostId;
     if (!id || !hostId || !page.get())
         co_return;
     const QString label = grantLabel(grant);
-    const QString user = grantRemoteUser(grant);
+    const QString user = grant.remoteUsername;
     const QString ending = enable
         ? QStringLiteral(". Korvane will use it once to share access again by restoring the managed SSH key "
                          "for remote user ") +
@@ -486,7 +477,7 @@ QCoro::Task<> HostAccessFlows::changeManagedAccessStatus(HostAccessPageLink page
             {
                 RemoteHostLifecycleRequest request =
                     lifecycleRequest(team, member, grant, hostJson, ready->password.text);
-                request.publicKey = jsonText(grant, "public_key");
+                request.publicKey = grant.publicKey;
                 result = enable ? co_await engine.enableAccess(request, {}) : co_await engine.disableAccess(request);
             }
             secureWipe(ready->password.text);
@@ -499,15 +490,15 @@ QCoro::Task<> HostAccessFlows::changeManagedAccessStatus(HostAccessPageLink page
         [&](const UserFailure& failed) { showAccessFailure(failed, page, nullptr); });
 }
 
-QCoro::Task<> HostAccessFlows::rotateManagedAccessKey(HostAccessPageLink page, Json team, Json member, Json grant)
+QCoro::Task<> HostAccessFlows::rotateManagedAccessKey(HostAccessPageLink page, Json team, Json member, Grant grant)
 {
     const QPointer<HostAccessFlows> self(this);
-    const std::optional<qint64> id = intValue(grant, "id");
-    const std::optional<qint64> hostId = intValue(grant, "host_id");
+    const std::optional<qint64> id = grant.id;
+    const std::optional<qint64> hostId = grant.hostId;
     if (!id || !hostId || !page.get())
         co_return;
     const QString label = grantLabel(grant);
-    const QString user = grantRemoteUser(grant);
+    const QString user = grant.remoteUsername;
     const bool yes = co_await page.get()->ask(
         {QStringLiteral("Rotate managed SSH key?\n\nKorvane will generate a new managed key for ") + user +
              QStringLiteral(" on ") + label +
@@ -582,16 +573,16 @@ QCoro::Task<> HostAccessFlows::rotateManagedAccessKey(HostAccessPageLink page, J
         [&](const UserFailure& failed) { showAccessFailure(failed, page, progress.get()); });
 }
 
-QCoro::Task<> HostAccessFlows::revokeManagedAccess(HostAccessPageLink page, Json team, Json member, Json grant)
+QCoro::Task<> HostAccessFlows::revokeManagedAccess(HostAccessPageLink page, Json team, Json member, Grant grant)
 {
     const QPointer<HostAccessFlows> self(this);
     if (!page.get())
         co_return;
     const QString label = grantLabel(grant);
-    const QString user = grantRemoteUser(grant);
-    const bool deletesAccount = isLiteralTrueIn(grant, "created_remote_user");
-    const std::optional<qint64> id = intValue(grant, "id");
-    const std::optional<qint64> hostId = intValue(grant, "host_id");
+    const QString user = grant.remoteUsername;
+    const bool deletesAccount = grant.createdRemoteUser;
+    const std::optional<qint64> id = grant.id;
+    const std::optional<qint64> hostId = grant.hostId;
     if (!id || !hostId)
         co_return;
     const SentryContext context = grantContext(*id, *hostId);

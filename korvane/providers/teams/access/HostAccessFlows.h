@@ -16,7 +16,7 @@
 
 #include "providers/state/StateHolder.h"
 #include "providers/teams/access/AccessProgressController.h"
-#include "providers/teams/access/GrantModel.h"
+#include "providers/teams/access/GrantCard.h"
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 #include "services/UserPrompts.h"
@@ -114,23 +114,23 @@ public:
 
     explicit HostAccessFlows(Parts parts, QObject* parent = nullptr);
 
-    // The running action of a grant, none when it is idle.
-    std::optional<AccessAction> busyAction(const Json& grantId) const;
+    // The running action of a grant, none when it is idle or has no id.
+    std::optional<AccessAction> busyAction(std::optional<qint64> grantId) const;
     // Marks a grant busy with `action`; false (and nothing changes) when it is busy already.
     bool markBusy(qint64 grantId, AccessAction action);
     void clearBusy(qint64 grantId);
 
     // The flows. `team` is the open team, `member` the page's member, `grant` the card's grant, all as the
     // account service gave them. Each completes when its flow has ended; none raises.
-    QCoro::Task<> setupManagedAccess(HostAccessPageLink page, Json team, Json member, Json grant);
-    QCoro::Task<> verifyManagedAccess(HostAccessPageLink page, Json team, Json member, Json grant);
+    QCoro::Task<> setupManagedAccess(HostAccessPageLink page, Json team, Json member, Grant grant);
+    QCoro::Task<> verifyManagedAccess(HostAccessPageLink page, Json team, Json member, Grant grant);
     // `action` enable (Share) or disable (Unshare); any other ends at once.
-    QCoro::Task<> changeManagedAccessStatus(HostAccessPageLink page, Json team, Json member, Json grant,
+    QCoro::Task<> changeManagedAccessStatus(HostAccessPageLink page, Json team, Json member, Grant grant,
                                             AccessAction action);
-    QCoro::Task<> rotateManagedAccessKey(HostAccessPageLink page, Json team, Json member, Json grant);
+    QCoro::Task<> rotateManagedAccessKey(HostAccessPageLink page, Json team, Json member, Grant grant);
     // Deletes the remote account only when the grant says Korvane created it ("created_remote_user" true);
     // otherwise removes the managed key and sudo policy and keeps the account. The confirmation says which.
-    QCoro::Task<> revokeManagedAccess(HostAccessPageLink page, Json team, Json member, Json grant);
+    QCoro::Task<> revokeManagedAccess(HostAccessPageLink page, Json team, Json member, Grant grant);
 
     // The member's vault key before a new managed key is sealed for it: its first sight pins it; a key other than
     // the pinned one asks the page (naming both fingerprints) and is pinned only when the administrator trusts it.

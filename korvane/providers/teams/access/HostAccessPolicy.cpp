@@ -1,5 +1,6 @@
 #include "providers/teams/access/HostAccessPolicy.h"
 
+#include "models/SudoLevel.h"
 #include "services/provisioning/LinuxPolicy.h"
 #include "services/provisioning/MacosPolicy.h"
 #include "services/provisioning/WindowsPolicy.h"
@@ -181,7 +182,7 @@ bool sftpRefusalEnforced(const std::optional<QString>& hostOs)
 std::optional<QString> limitedSudoRefusal(const std::optional<QString>& hostOs)
 {
     if (os(hostOs) == HostOs::windows &&
-        windowspolicy::shouldUseAdminAuthorizedKeys(QStringLiteral("limited_passwordless_sudo"), false))
+        windowspolicy::shouldUseAdminAuthorizedKeys(sudoLevelName(SudoLevel::limitedPasswordless), false))
         return QStringLiteral("Limited sudo is not available on Windows hosts: any sudo level makes the account a "
                               "member of Administrators.");
     return std::nullopt;

@@ -98,7 +98,8 @@ AddHostAccessDialog::AddHostAccessDialog(AddDialogInputs inputs, QWidget* parent
     connect(_roles, &QComboBox::activated, this,
             [this](int index) { _draft.chooseRole(_roles->itemData(index).toString()); });
     connect(_privileges, &QComboBox::activated, this, [this](int index) {
-        _draft.choosePrivilege(_privileges->itemData(index).toString());
+        if (const std::optional<SudoLevel> level = sudoLevelNamed(_privileges->itemData(index).toString()))
+            _draft.choosePrivilege(*level);
         _render();
     });
     connect(_rows, &GrantPolicyRows::configureRequested, this, [this](GrantPolicyGroup g) { configure(g); });
@@ -126,9 +127,9 @@ void AddHostAccessDialog::_render()
                        QStringLiteral(" and SSH key for this member."));
     _hosts->setCurrentIndex(_hosts->findData(_draft.hostId.value_or(-1)));
     _privileges->clear();
-    for (const GrantChoice& c : privilegeChoices(windows))
-        _privileges->addItem(c.label, c.value);
-    _privileges->setCurrentIndex(_privileges->findData(_draft.sudoLevel));
+    for (const PrivilegeChoice& c : privilegeChoices(windows))
+        _privileges->addItem(c.label, sudoLevelName(c.level));
+    _privileges->setCurrentIndex(_privileges->findData(_draft.sudoLevel.word()));
     _rows->show(_draft, os);
     showGrantNote(_adminWarning, windowsAdministratorKeyWarning(_draft, windows));
     showGrantNote(_note, privilegeNote(_draft, windows, false));

@@ -1,7 +1,7 @@
 #include "screens/teams/access/EditHostAccessDialog.h"
 
 #include "l10n/generated/AppLocalizations.h"
-#include "providers/teams/access/GrantModel.h"
+#include "providers/teams/access/GrantCard.h"
 #include "screens/teams/access/GrantDialogParts.h"
 #include "widgets/common/DialogParts.h"
 #include "widgets/common/SnackBar.h"
@@ -39,7 +39,7 @@ EditHostAccessDialog::EditHostAccessDialog(EditDialogInputs inputs, QWidget* par
     column->setContentsMargins(20, 20, 20, 16);
     column->setSpacing(10);
     column->addWidget(titleLabel(windowTitle(), content));
-    auto* subtitle = new QLabel(grantLabel(_in.grant) + QStringLiteral(" · ") + grantRemoteUser(_in.grant), content);
+    auto* subtitle = new QLabel(grantLabel(_in.grant) + QStringLiteral(" · ") + _in.grant.remoteUsername, content);
     subtitle->setObjectName(QStringLiteral("edit-access-subtitle"));
     subtitle->setTextFormat(Qt::PlainText);
     subtitle->setProperty("role", "muted");
@@ -48,8 +48,8 @@ EditHostAccessDialog::EditHostAccessDialog(EditDialogInputs inputs, QWidget* par
     QHBoxLayout* choices =
         roleAndPrivilegeRow(roleChoices(false), QStringLiteral("edit-access"), content, &_roles, &_privileges);
     _roles->setCurrentIndex(_roles->findData(_draft.role));
-    for (const GrantChoice& c : privilegeChoices(_in.windows))
-        _privileges->addItem(c.label, c.value);
+    for (const PrivilegeChoice& c : privilegeChoices(_in.windows))
+        _privileges->addItem(c.label, sudoLevelName(c.level));
     column->addLayout(choices);
 
     _rows = new GrantPolicyRows(true, content);
@@ -69,7 +69,8 @@ EditHostAccessDialog::EditHostAccessDialog(EditDialogInputs inputs, QWidget* par
     connect(_roles, &QComboBox::activated, this,
             [this](int index) { _draft.chooseRole(_roles->itemData(index).toString()); });
     connect(_privileges, &QComboBox::activated, this, [this](int index) {
-        _draft.choosePrivilege(_privileges->itemData(index).toString());
+        if (const std::optional<SudoLevel> level = sudoLevelNamed(_privileges->itemData(index).toString()))
+            _draft.choosePrivilege(*level);
         _render();
     });
     connect(_rows, &GrantPolicyRows::configureRequested, this, [this](GrantPolicyGroup g) { configure(g); });
@@ -85,7 +86,7 @@ EditHostAccessDialog::EditHostAccessDialog(EditDialogInputs inputs, QWidget* par
 
 void EditHostAccessDialog::_render()
 {
-    _privileges->setCurrentIndex(_privileges->findData(_draft.sudoLevel));
+    _privileges->setCurrentIndex(_privileges->findData(_draft.sudoLevel.word()));
     _rows->show(_draft, _in.hostOs);
     showGrantNote(_adminWarning, windowsAdministratorKeyWarning(_draft, _in.windows));
     showGrantNote(_note, privilegeNote(_draft, _in.windows, true));
@@ -94,7 +95,7 @@ void EditHostAccessDialog::_render()
 QCoro::Task<> EditHostAccessDialog::configure(GrantPolicyGroup group)
 {
     const QPointer<EditHostAccessDialog> self(this);
-    auto next = co_await configurePolicyGroup(this, group, _draft, _in.hostOs, true, grantRemoteUser(_in.grant));
+    auto next = co_await configurePolicyGroup(this, group, _draft, _in.hostOs, true, _in.grant.remoteUsername);
     if (!self || !next || !isVisible())
         co_return;
     _draft = *next;

@@ -51,7 +51,7 @@ void GrantPolicyRows::show(const GrantDraft& d, const std::optional<QString>& os
 {
     const RemoteHostAccessCapabilities caps = d.caps();
     AccessSummaryRow* sudo = row(GrantPolicyGroup::limitedSudo);
-    sudo->setVisible(d.sudoLevel == QLatin1String("limited_passwordless_sudo"));
+    sudo->setVisible(d.sudoLevel.is(SudoLevel::limitedPasswordless));
     sudo->show(limitedSudoSummary(d.limitedSudoCommands), limitedSudoTooltip(d.limitedSudoCommands, _edit));
     row(GrantPolicyGroup::allowedIps)->show(allowedIpsSummary(d.allowedIps), allowedIpsTooltip(d.allowedIps));
     row(GrantPolicyGroup::resourceLimits)

@@ -1,7 +1,7 @@
 #include "screens/teams/access/MemberHostAccessView.h"
 
 #include "providers/teams/TeamRecords.h"
-#include "providers/teams/access/GrantModel.h"
+#include "providers/teams/access/GrantCard.h"
 #include "screens/teams/TeamTexts.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ElidedLabel.h"
@@ -82,7 +82,7 @@ MemberHostAccessView::MemberHostAccessView(const Shown& shown, QWidget* parent)
         column->addStretch(1);
         return;
     }
-    if (!shown.grants.is_array() || shown.grants.empty()) {
+    if (shown.grants.isEmpty()) {
         auto* empty = new QWidget(this);
         empty->setObjectName(QStringLiteral("grants-empty"));
         auto* inner = new QVBoxLayout(empty);
@@ -114,7 +114,7 @@ MemberHostAccessView::MemberHostAccessView(const Shown& shown, QWidget* parent)
     auto* cards = new QVBoxLayout(list);
     cards->setContentsMargins(0, 0, 4, 0);
     cards->setSpacing(12);
-    for (const Json& grant : shown.grants)
+    for (const Grant& grant : shown.grants)
         cards->addWidget(_card(grant, shown));
     cards->addStretch(1);
     scroll->setWidget(list);
@@ -168,12 +168,12 @@ QWidget* MemberHostAccessView::_header(const Shown& shown)
     return header;
 }
 
-QWidget* MemberHostAccessView::_card(const Json& grant, const Shown& shown)
+QWidget* MemberHostAccessView::_card(const Grant& grant, const Shown& shown)
 {
     const AppTheme theme = ThemeScope::themeOf(parentWidget() ? static_cast<QObject*>(parentWidget()) : this);
-    const QString status = grantStatus(grant);
+    const QString& status = grant.status;
     const Tone tone = statusTone(accessStatusTone(status));
-    const std::optional<qint64> id = intValue(grant, "id");
+    const std::optional<qint64> id = grant.id;
     std::optional<AccessAction> busy;
     if (id && shown.busy.busy.contains(*id))
         busy = shown.busy.busy.value(*id);
@@ -286,7 +286,7 @@ QWidget* MemberHostAccessView::_card(const Json& grant, const Shown& shown)
     for (const AccessButton& b : accessButtons(grant, busy)) {
         QPushButton* button = accessButton(b, card);
         const AccessAction action = b.action;
-        const Json grantCopy = grant;
+        const Grant grantCopy = grant;
         connect(button, &QPushButton::clicked, this,
                 [this, action, grantCopy] { emit grantActionRequested(action, grantCopy); });
         buttons->addWidget(button);

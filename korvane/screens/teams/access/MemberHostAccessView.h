@@ -19,7 +19,7 @@ class MemberHostAccessView : public QWidget {
 public:
     struct Shown {
         Json member;
-        Json grants = Json::array();
+        QList<Grant> grants;
         bool loading = false;
         HostAccessBusy busy;
         // The handheld layout (a phone-sized window on iOS or Android): no "Add Host", two tiles a row.
@@ -32,11 +32,11 @@ signals:
     void backRequested();
     void addHostRequested(korvane::Json member);
     // `action` is one of access_action (the card's button), `grant` the card's grant.
-    void grantActionRequested(korvane::AccessAction action, korvane::Json grant);
+    void grantActionRequested(korvane::AccessAction action, korvane::Grant grant);
 
 private:
     QWidget* _header(const Shown& shown);
-    QWidget* _card(const Json& grant, const Shown& shown);
+    QWidget* _card(const Grant& grant, const Shown& shown);
 };
 
 } // namespace korvane

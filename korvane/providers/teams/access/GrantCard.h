@@ -1,9 +1,9 @@
 #pragma once
-// How the member host-access page reads a managed grant (`HostAccessGrant`, a JSON object of the account
-// service, read key by key with defaults, never rejected as a whole) and the status model that turns its
-// status into a title, a description, a pill, a colour, a next step and the card's buttons. Plain functions.
+// A managed grant's card on the member host-access page: its title, address and policy tiles, and the status
+// model that turns the grant's status into a title, a description, a pill, a colour, a next step and the card's
+// buttons. Plain functions over the read grant (models/Grant).
 
-#include "services/provisioning/ProvisionRecords.h"
+#include "models/Grant.h"
 #include "utils/Json.h"
 
 #include <QColor>
@@ -15,43 +15,30 @@
 
 namespace korvane {
 
-// ---- readings of a grant
+// ---- the card's texts
 
-// "status" as text; "draft" when missing.
-QString grantStatus(const Json& grant);
-// "host_label" as text, else "Host " + host id (the card title).
-QString grantCardTitle(const Json& grant);
+// "host_label", else "Host " and "host_id" as the JSON gives it (the card title).
+QString grantCardTitle(const Grant& grant);
 // "host_label", else "Host" (the flows' texts).
-QString grantLabel(const Json& grant);
-// "remote_username" as text, else empty.
-QString grantRemoteUser(const Json& grant);
-// "hostname" (else empty) + ":" + "port" as the JSON gives it (else 22).
-QString grantAddress(const Json& grant);
-// "role", else "developer".
-QString grantRole(const Json& grant);
-// "sudo_level", else "none".
-QString grantSudoLevel(const Json& grant);
-// A list's elements as texts without outer blanks, empty ones dropped, order kept; anything else: empty.
-QStringList stringListFromGrant(const Json& grant, const char* key);
-// "resource_limits" when it is a map (a copy), else an empty map.
-Json mapFromGrant(const Json& grant);
-// Five flags on unless the key holds false, nine off unless it holds true.
-RemoteHostAccessCapabilities grantCapabilities(const Json& grant);
-// "team:<team id> member:<member id> host:<host id> user:<member's user id>", each written as the JSON gives it.
-QString managedMarker(const Json& team, const Json& member, const Json& grant);
+QString grantLabel(const Grant& grant);
+// "hostname" + ":" + "port".
+QString grantAddress(const Grant& grant);
+// "team:<team id> member:<member id> host:<host id> user:<member's user id>", each written as the JSON gives it
+// ("null" for a missing one).
+QString managedMarker(const Json& team, const Json& member, const Grant& grant);
 
-// ---- the card's policy tiles (read from the grant's own keys, as the account service stores them)
+// ---- the card's policy tiles (from the grant's own flags, as the account service stores them)
 
 // "SSH" unless "allow_terminal" is false, "SFTP" unless "allow_sftp" is false, joined with ", "; else "Blocked".
-QString friendlyAccessMethods(const Json& grant);
+QString friendlyAccessMethods(const Grant& grant);
 // "Local", "Remote", "SOCKS" for the kinds that are true; none of them but the older combined flag true:
 // "Local"; else "Blocked".
-QString friendlyPortForwardAccess(const Json& grant);
+QString friendlyPortForwardAccess(const Grant& grant);
 // "Password", "SSH key", "Shell", "Authorized keys" for the changes allowed; else "Locked".
-QString friendlyAccountPolicy(const Json& grant);
+QString friendlyAccountPolicy(const Grant& grant);
 // "Off" unless "command_policy_enabled" is true; then "On, no blocks" or "<n> block(s)" counting the blocked keys
 // and the custom commands.
-QString friendlyCommandRestrictions(const Json& grant);
+QString friendlyCommandRestrictions(const Grant& grant);
 
 struct AccessInfoTile {
     QString label;
@@ -60,7 +47,7 @@ struct AccessInfoTile {
 };
 // The seven tiles: "Remote account", "App role", "Server privilege", "Access methods", "Port forwarding",
 // "Account policy", "Command restrictions".
-QList<AccessInfoTile> accessInfoTiles(const Json& grant);
+QList<AccessInfoTile> accessInfoTiles(const Grant& grant);
 
 // ---- status model
 
@@ -73,9 +60,12 @@ AccessStatusTone accessStatusTone(const QString& status);
 // The tone's colour: green 0xFF51CF66, red 0xFFEF4444, indigo 0xFF6366F1. A view draws the tone in its theme's
 // own shade of it.
 QColor accessStatusColor(const QString& status);
-// "Verify failed", "Provision failed", "Needs cleanup", "Limited passwordless sudo", "Passwordless sudo" for
-// their values; any other value with every "_" as a blank. The pill and the "Server privilege" tile.
+// "Verify failed", "Provision failed", "Needs cleanup" for their statuses; any other status with every "_" as a
+// blank. The pill.
 QString friendlyAccessStatus(const QString& value);
+// The "Server privilege" tile: "none", "Passwordless sudo", "Limited passwordless sudo"; a level the client does
+// not know its word with every "_" as a blank.
+QString friendlySudoLevel(const Grant& grant);
 
 // The operations of a card, each with a button; the one that runs makes the grant busy. Decided with a `switch`
 // without `default`.
@@ -112,7 +102,7 @@ struct AccessButton {
 QString accessNextStep(const QString& status);
 // The buttons in their order: the primary (Run Setup, Share or Verify); Edit and Rotate Key for "active"; Audit;
 // Unshare for "active"; Revoke. With `busyAction` the card is busy: every button disabled, the running one with
-// its busy label. Without a readable "id" every button is disabled.
-QList<AccessButton> accessButtons(const Json& grant, std::optional<AccessAction> busyAction);
+// its busy label. Without a whole-number "id" every button is disabled.
+QList<AccessButton> accessButtons(const Grant& grant, std::optional<AccessAction> busyAction);
 
 } // namespace korvane

@@ -1,7 +1,6 @@
-#include "providers/teams/access/GrantModel.h"
+#include "providers/teams/access/GrantCard.h"
 
 #include "models/JsonFields.h"
-#include "providers/teams/TeamRecords.h"
 
 namespace korvane {
 
@@ -11,32 +10,6 @@ const QColor kGreen(0xFF51CF66u);
 const QColor kIndigo(0xFF6366F1u);
 const QColor kRed(0xFFEF4444u);
 
-const Json* field(const Json& object, const char* key)
-{
-    if (!object.is_object())
-        return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-// Present text, else the fallback (a missing key and null count as absent).
-QString textOr(const Json& object, const char* key, const QString& fallback)
-{
-    return hasValue(object, key) ? jsonText(object, key) : fallback;
-}
-
-bool isTrue(const Json& grant, const char* key)
-{
-    const Json* v = field(grant, key);
-    return v && v->is_boolean() && v->get<bool>();
-}
-
-bool notFalse(const Json& grant, const char* key)
-{
-    const Json* v = field(grant, key);
-    return !(v && v->is_boolean() && !v->get<bool>());
-}
-
 QString underscoresAsBlanks(QString value)
 {
     return value.replace(QLatin1Char('_'), QLatin1Char(' '));
@@ -44,153 +17,88 @@ QString underscoresAsBlanks(QString value)
 
 } // namespace
 
-QString grantStatus(const Json& grant)
+QString grantCardTitle(const Grant& grant)
 {
-    return textOr(grant, "status", QStringLiteral("draft"));
+    return grant.hostLabel ? *grant.hostLabel : QStringLiteral("Host ") + grant.hostIdText.value_or(QString());
 }
 
-QString grantCardTitle(const Json& grant)
+QString grantLabel(const Grant& grant)
 {
-    if (hasValue(grant, "host_label"))
-        return jsonText(grant, "host_label");
-    const Json* hostId = field(grant, "host_id");
-    return QStringLiteral("Host ") + (hostId ? idText(*hostId) : QString());
+    return grant.hostLabel.value_or(QStringLiteral("Host"));
 }
 
-QString grantLabel(const Json& grant)
+QString grantAddress(const Grant& grant)
 {
-    return textOr(grant, "host_label", QStringLiteral("Host"));
+    return grant.hostname + QLatin1Char(':') + grant.port;
 }
 
-QString grantRemoteUser(const Json& grant)
-{
-    return jsonText(grant, "remote_username");
-}
-
-QString grantAddress(const Json& grant)
-{
-    const Json* port = field(grant, "port");
-    const QString portText = port && !port->is_null() ? idText(*port) : QStringLiteral("22");
-    return jsonText(grant, "hostname") + QLatin1Char(':') + portText;
-}
-
-QString grantRole(const Json& grant)
-{
-    return textOr(grant, "role", QStringLiteral("developer"));
-}
-
-QString grantSudoLevel(const Json& grant)
-{
-    return textOr(grant, "sudo_level", QStringLiteral("none"));
-}
-
-QStringList stringListFromGrant(const Json& grant, const char* key)
-{
-    QStringList out;
-    const Json* v = field(grant, key);
-    if (!v || !v->is_array())
-        return out;
-    for (const Json& element : *v) {
-        const QString text =
-            (element.is_string() ? QString::fromStdString(element.get<std::string>()) : json_fields::textForm(element))
-                .trimmed();
-        if (!text.isEmpty())
-            out << text;
-    }
-    return out;
-}
-
-Json mapFromGrant(const Json& grant)
-{
-    const Json* v = field(grant, "resource_limits");
-    return v && v->is_object() ? Json(*v) : Json::object();
-}
-
-RemoteHostAccessCapabilities grantCapabilities(const Json& grant)
-{
-    RemoteHostAccessCapabilities c;
-    c.allowTerminal = notFalse(grant, "allow_terminal");
-    c.allowSftp = notFalse(grant, "allow_sftp");
-    c.allowPortForwarding = isTrue(grant, "allow_port_forwarding");
-    c.allowPortForwardLocal = isTrue(grant, "allow_port_forward_local");
-    c.allowPortForwardRemote = isTrue(grant, "allow_port_forward_remote");
-    c.allowPortForwardDynamic = isTrue(grant, "allow_port_forward_dynamic");
-    c.allowPasswordChange = isTrue(grant, "allow_password_change");
-    c.allowSshKeyChange = isTrue(grant, "allow_ssh_key_change");
-    c.allowShellChange = isTrue(grant, "allow_shell_change");
-    c.allowAuthorizedKeysModification = isTrue(grant, "allow_authorized_keys_modification");
-    c.allowSnippets = notFalse(grant, "allow_snippets");
-    c.allowFileUpload = isTrue(grant, "allow_file_upload");
-    c.allowFileDownload = notFalse(grant, "allow_file_download");
-    c.allowClipboardPaste = notFalse(grant, "allow_clipboard_paste");
-    return c;
-}
-
-QString managedMarker(const Json& team, const Json& member, const Json& grant)
+QString managedMarker(const Json& team, const Json& member, const Grant& grant)
 {
     const auto written = [](const Json& object, const char* key) {
-        const Json* v = field(object, key);
-        return v ? idText(*v) : QStringLiteral("null");
+        const auto it = object.is_object() ? object.find(key) : object.end();
+        return it != object.end() ? json_fields::idText(*it) : QStringLiteral("null");
     };
     return QStringLiteral("team:") + written(team, "id") + QStringLiteral(" member:") + written(member, "id") +
-        QStringLiteral(" host:") + written(grant, "host_id") + QStringLiteral(" user:") + written(member, "user_id");
+        QStringLiteral(" host:") + grant.hostIdText.value_or(QStringLiteral("null")) + QStringLiteral(" user:") +
+        written(member, "user_id");
 }
 
-QString friendlyAccessMethods(const Json& grant)
+QString friendlyAccessMethods(const Grant& grant)
 {
     QStringList parts;
-    if (notFalse(grant, "allow_terminal"))
+    if (grant.capabilities.allowTerminal)
         parts << QStringLiteral("SSH");
-    if (notFalse(grant, "allow_sftp"))
+    if (grant.capabilities.allowSftp)
         parts << QStringLiteral("SFTP");
     return parts.isEmpty() ? QStringLiteral("Blocked") : parts.join(QStringLiteral(", "));
 }
 
-QString friendlyPortForwardAccess(const Json& grant)
+QString friendlyPortForwardAccess(const Grant& grant)
 {
+    const RemoteHostAccessCapabilities& c = grant.capabilities;
     QStringList parts;
-    if (isTrue(grant, "allow_port_forward_local"))
+    if (c.allowPortForwardLocal)
         parts << QStringLiteral("Local");
-    if (isTrue(grant, "allow_port_forward_remote"))
+    if (c.allowPortForwardRemote)
         parts << QStringLiteral("Remote");
-    if (isTrue(grant, "allow_port_forward_dynamic"))
+    if (c.allowPortForwardDynamic)
         parts << QStringLiteral("SOCKS");
-    if (parts.isEmpty() && isTrue(grant, "allow_port_forwarding"))
+    if (parts.isEmpty() && c.allowPortForwarding)
         parts << QStringLiteral("Local");
     return parts.isEmpty() ? QStringLiteral("Blocked") : parts.join(QStringLiteral(", "));
 }
 
-QString friendlyAccountPolicy(const Json& grant)
+QString friendlyAccountPolicy(const Grant& grant)
 {
+    const RemoteHostAccessCapabilities& c = grant.capabilities;
     QStringList parts;
-    if (isTrue(grant, "allow_password_change"))
+    if (c.allowPasswordChange)
         parts << QStringLiteral("Password");
-    if (isTrue(grant, "allow_ssh_key_change"))
+    if (c.allowSshKeyChange)
         parts << QStringLiteral("SSH key");
-    if (isTrue(grant, "allow_shell_change"))
+    if (c.allowShellChange)
         parts << QStringLiteral("Shell");
-    if (isTrue(grant, "allow_authorized_keys_modification"))
+    if (c.allowAuthorizedKeysModification)
         parts << QStringLiteral("Authorized keys");
     return parts.isEmpty() ? QStringLiteral("Locked") : parts.join(QStringLiteral(", "));
 }
 
-QString friendlyCommandRestrictions(const Json& grant)
+QString friendlyCommandRestrictions(const Grant& grant)
 {
-    if (!isTrue(grant, "command_policy_enabled"))
+    if (!grant.commandPolicyEnabled)
         return QStringLiteral("Off");
-    const qsizetype n = stringListFromGrant(grant, "blocked_command_keys").size() +
-        stringListFromGrant(grant, "custom_blocked_commands").size();
+    const qsizetype n = grant.blockedCommandKeys.size() + grant.customBlockedCommands.size();
     if (n == 0)
         return QStringLiteral("On, no blocks");
     return QString::number(n) + QStringLiteral(" block") + (n == 1 ? QString() : QStringLiteral("s"));
 }
 
-QList<AccessInfoTile> accessInfoTiles(const Json& grant)
+QList<AccessInfoTile> accessInfoTiles(const Grant& grant)
 {
     return {
-        {QStringLiteral("Remote account"), grantRemoteUser(grant)},
-        {QStringLiteral("App role"), grantRole(grant)},
-        {QStringLiteral("Server privilege"), friendlyAccessStatus(grantSudoLevel(grant))},
+        {QStringLiteral("Remote account"), grant.remoteUsername},
+        {QStringLiteral("App role"), grant.role},
+        {QStringLiteral("Server privilege"), friendlySudoLevel(grant)},
         {QStringLiteral("Access methods"), friendlyAccessMethods(grant)},
         {QStringLiteral("Port forwarding"), friendlyPortForwardAccess(grant)},
         {QStringLiteral("Account policy"), friendlyAccountPolicy(grant)},
@@ -273,11 +181,23 @@ QString friendlyAccessStatus(const QString& value)
         return QStringLiteral("Provision failed");
     if (value == QLatin1String("failed_needs_cleanup"))
         return QStringLiteral("Needs cleanup");
-    if (value == QLatin1String("limited_passwordless_sudo"))
-        return QStringLiteral("Limited passwordless sudo");
-    if (value == QLatin1String("passwordless_sudo"))
-        return QStringLiteral("Passwordless sudo");
     return underscoresAsBlanks(value);
+}
+
+QString friendlySudoLevel(const Grant& grant)
+{
+    const std::optional<SudoLevel> level = grant.sudoLevel.level();
+    if (!level)
+        return underscoresAsBlanks(grant.sudoLevel.word());
+    switch (*level) {
+    case SudoLevel::none:
+        return QStringLiteral("none");
+    case SudoLevel::passwordless:
+        return QStringLiteral("Passwordless sudo");
+    case SudoLevel::limitedPasswordless:
+        return QStringLiteral("Limited passwordless sudo");
+    }
+    return QString(); // not reached: every level returns above
 }
 
 QString accessActionName(AccessAction action)
@@ -335,11 +255,11 @@ QString accessNextStep(const QString& status)
         "Next step: verify access any time you want to confirm the remote account and key still exist.");
 }
 
-QList<AccessButton> accessButtons(const Json& grant, std::optional<AccessAction> busyAction)
+QList<AccessButton> accessButtons(const Grant& grant, std::optional<AccessAction> busyAction)
 {
-    const QString status = grantStatus(grant);
+    const QString& status = grant.status;
     const bool active = status == QLatin1String("active");
-    const bool enabled = intValue(grant, "id").has_value() && !busyAction;
+    const bool enabled = grant.id.has_value() && !busyAction;
     const auto button = [&](AccessAction action, const QString& label, const QString& busyLabel, bool primary,
                             bool danger) {
         return AccessButton{action, busyAction == action ? busyLabel : label, enabled, primary, danger};

@@ -1,0 +1,75 @@
+#include "models/Grant.h"
+
+#include "models/JsonFields.h"
+
+namespace korvane {
+
+namespace {
+
+RemoteHostAccessCapabilities grantCapabilitiesOf(const Json& record)
+{
+    RemoteHostAccessCapabilities c;
+    c.allowTerminal = json_fields::notLiteralFalse(record, "allow_terminal");
+    c.allowSftp = json_fields::notLiteralFalse(record, "allow_sftp");
+    c.allowPortForwarding = json_fields::isLiteralTrue(record, "allow_port_forwarding");
+    c.allowPortForwardLocal = json_fields::isLiteralTrue(record, "allow_port_forward_local");
+    c.allowPortForwardRemote = json_fields::isLiteralTrue(record, "allow_port_forward_remote");
+    c.allowPortForwardDynamic = json_fields::isLiteralTrue(record, "allow_port_forward_dynamic");
+    c.allowPasswordChange = json_fields::isLiteralTrue(record, "allow_password_change");
+    c.allowSshKeyChange = json_fields::isLiteralTrue(record, "allow_ssh_key_change");
+    c.allowShellChange = json_fields::isLiteralTrue(record, "allow_shell_change");
+    c.allowAuthorizedKeysModification = json_fields::isLiteralTrue(record, "allow_authorized_keys_modification");
+    c.allowSnippets = json_fields::notLiteralFalse(record, "allow_snippets");
+    c.allowFileUpload = json_fields::isLiteralTrue(record, "allow_file_upload");
+    c.allowFileDownload = json_fields::notLiteralFalse(record, "allow_file_download");
+    c.allowClipboardPaste = json_fields::notLiteralFalse(record, "allow_clipboard_paste");
+    return c;
+}
+
+} // namespace
+
+Grant grantOf(const Json& record)
+{
+    Grant g;
+    if (!record.is_object())
+        return g;
+    g.id = json_fields::lenientInt(json_fields::find(record, "id"));
+    g.hostId = json_fields::lenientInt(json_fields::find(record, "host_id"));
+    if (const auto hostId = record.find("host_id"); hostId != record.end())
+        g.hostIdText = json_fields::idText(*hostId); // null as "null"
+    g.status = json_fields::presentText(record, "status").value_or(g.status);
+    g.hostLabel = json_fields::presentText(record, "host_label");
+    g.hostname = json_fields::presentText(record, "hostname").value_or(QString());
+    if (const Json* port = json_fields::find(record, "port"))
+        g.port = json_fields::idText(*port);
+    g.remoteUsername = json_fields::presentText(record, "remote_username").value_or(QString());
+    g.role = json_fields::presentText(record, "role").value_or(g.role);
+    g.remoteOs = json_fields::presentText(record, "remote_os");
+    g.publicKey = json_fields::presentText(record, "public_key").value_or(QString());
+    g.sudoLevel = StoredSudoLevel::fromWord(
+        json_fields::presentText(record, "sudo_level").value_or(sudoLevelName(SudoLevel::none)));
+    g.passwordlessSudo = json_fields::isLiteralTrue(record, "passwordless_sudo");
+    g.commandPolicyEnabled = json_fields::isLiteralTrue(record, "command_policy_enabled");
+    g.createdRemoteUser = json_fields::isLiteralTrue(record, "created_remote_user");
+    g.sudoCommands = json_fields::textList(record, "sudo_commands");
+    g.allowedIps = json_fields::textList(record, "allowed_ips");
+    g.blockedCommandKeys = json_fields::textList(record, "blocked_command_keys");
+    g.customBlockedCommands = json_fields::textList(record, "custom_blocked_commands");
+    if (const Json* limits = json_fields::find(record, "resource_limits"); limits && limits->is_object())
+        g.resourceLimits = *limits;
+    g.capabilities = grantCapabilitiesOf(record);
+    g.localForwardStated = json_fields::find(record, "allow_port_forward_local") != nullptr;
+    return g;
+}
+
+QList<Grant> grantsOf(const Json& list)
+{
+    QList<Grant> out;
+    if (!list.is_array())
+        return out;
+    for (const Json& record : list)
+        out << grantOf(record);
+    return out;
+}
+
+} // namespace korvane
