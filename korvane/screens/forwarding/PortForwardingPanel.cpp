@@ -12,6 +12,7 @@
 #include "widgets/common/ContextMenu.h"
 #include "widgets/common/DialogParts.h"
 #include "widgets/common/ElidedLabel.h"
+#include "widgets/common/IconParts.h"
 #include "widgets/common/RenderScheduler.h"
 #include "widgets/common/SnackBar.h"
 #include "widgets/common/WrapBox.h"
@@ -341,8 +342,10 @@ void PortForwardingPanel::render()
             column->addWidget(empty);
             column->addSpacing(12);
         }
-        auto* add = new QPushButton(
-            QString(QChar(Icon::add)) + QStringLiteral("  ") + AppLocalizations::of(this).addRule(), content);
+        // The plus is an image of the icon font's glyph: the button's text is in the interface font, which has
+        // no icons.
+        auto* add = new QPushButton(AppLocalizations::of(this).addRule(), content);
+        add->setIcon(glyphIcon(Icon::add, textRoleColor(theme, TextRole::Accent)));
         add->setObjectName(QStringLiteral("rules-add"));
         add->setProperty("variant", "text");
         add->setAccessibleName(AppLocalizations::of(this).addRule());

@@ -999,6 +999,13 @@ void TestForwarding::rebuildKeepsTheFocus()
     panel->renderNow();
     auto* add = panel->findChild<QPushButton*>(QStringLiteral("rules-add"));
     QVERIFY(add);
+    // The plus is the button's image: an icon's code point in its text would show as a missing glyph, since the
+    // button's text is in the interface font.
+    QCOMPARE(add->text(), QStringLiteral("Add Rule"));
+    QVERIFY(!add->icon().isNull());
+    const QString dir = testpaths::artifactsDir() + QStringLiteral("/forwarding");
+    QDir().mkpath(dir);
+    QVERIFY(window.grab().save(dir + QStringLiteral("/panel-empty-light.png")));
     add->setFocus();
     QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(add));
     panel->renderNow();
