@@ -384,6 +384,7 @@ void KeysPanel::render()
     _view->setAccessibleName(texts.sshKeys());
     _empty->setText(texts.noSshKeysYet());
     _empty->setAccessibleName(texts.noSshKeysYet());
+    setTextRole(_empty, TextRole::Muted); // as the other sections' empty lists
     // A new list resets the model; a resize or a theme change only lays the items out again.
     if (const auto snapshot = _keys.snapshot(); snapshot != _shownKeys) {
         _shownKeys = snapshot;

@@ -206,6 +206,9 @@ private slots:
         QVERIFY(!_panel->view()->isVisible());
         QCOMPARE(_panel->emptyText()->text(), QStringLiteral("No SSH keys yet. Click \"Add Key\" to create one."));
         QCOMPARE(_panel->emptyText()->textFormat(), Qt::PlainText);
+        // Muted, as every section's empty list: the colour it is drawn in.
+        QCOMPARE(_panel->emptyText()->palette().color(QPalette::WindowText),
+                 textRoleColor(buildLightTheme(), TextRole::Muted));
     }
 
     // Team keys offer no action: neither a secondary click, nor the menu button's place, nor the menu key opens
