@@ -314,22 +314,15 @@ QCoro::Task<> TeamsPanelState::openInvitePage()
 {
     const QPointer<TeamsPanelState> self(this);
     WebPortalService& portal = _parts.portal;
-    std::exception_ptr failure;
-    try {
-        co_await portal.open(QStringLiteral("activated"), _parts.runtimeConfig.state().expertsUrl);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure)
+    const Caught opened =
+        co_await settle(portal.open(QStringLiteral("activated"), _parts.runtimeConfig.state().expertsUrl));
+    if (!opened)
         co_return;
     // Without a browser the page's address is offered to be opened by hand; the failure is reported all the same.
-    try {
-        std::rethrow_exception(failure);
-    } catch (const WebPortalOpenError& e) {
-        if (self && _view.isShown())
-            _view.showUnopenedPage(e.address(), _view.texts().openInvitePageInBrowser());
-    } catch (...) {}
-    std::rethrow_exception(failure);
+    if (const auto* unopened = dynamic_cast<const WebPortalOpenError*>(opened.exception());
+        unopened && self && _view.isShown())
+        _view.showUnopenedPage(unopened->address(), _view.texts().openInvitePageInBrowser());
+    opened.rethrow();
 }
 
 QCoro::Task<QList<Grant>> TeamsPanelState::fetchManagedHostGrants(Json member)

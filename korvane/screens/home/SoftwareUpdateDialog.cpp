@@ -151,18 +151,13 @@ QCoro::Task<> SoftwareUpdateDialog::checkForUpdates()
     _checking = true;
     _show();
     UpdateNotifier& updates = _update;
-    std::exception_ptr failure;
-    try {
-        co_await updates.refresh();
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const Caught checked = co_await settle(updates.refresh());
     if (self) {
         _checking = false;
         _show();
     }
-    if (failure)
-        std::rethrow_exception(failure);
+    if (checked)
+        checked.rethrow();
 }
 
 void SoftwareUpdateDialog::_show()
