@@ -18,6 +18,10 @@
 # Providers.h (they declare providers and wire the core: AppProviders.h, EventLogProviders.h) and HolderParts.h
 # (it reads the parts of the holders a screen owns). Fails naming every holder header that takes it.
 #
+# Views name roles, never colours: no source under screens/ or widgets/ but the theme's own (widgets/ThemeStyle.*)
+# writes a colour (a "#RRGGBB" literal, rgb()/rgba() in a sheet, a QColor made from numbers or a Qt colour name);
+# they take theirs from the theme (ThemeStyle.h's roles, tones and colour functions).
+#
 # No source of korvane includes QCoro's signal wait (<QCoroSignal>, <qcoro/qcorosignal.h>, or the <QCoroCore> and
 # <QCoro> headers that bring it): its qCoro(sender, &signal) resumes a finished wait a second time. waitForSignal
 # (utils/SignalWait.h) is the one wait for a signal.
@@ -105,6 +109,24 @@ foreach(file ${_files})
     file(RELATIVE_PATH rel "${KORVANE_DIR}" "${file}")
     string(APPEND _breaks "  ${rel}: includes QCoro's signal wait (use waitForSignal of utils/SignalWait.h)\n")
   endif()
+endforeach()
+
+file(GLOB_RECURSE _files "${KORVANE_DIR}/screens/*.h" "${KORVANE_DIR}/screens/*.cpp" "${KORVANE_DIR}/widgets/*.h"
+     "${KORVANE_DIR}/widgets/*.cpp")
+foreach(file ${_files})
+  file(RELATIVE_PATH rel "${KORVANE_DIR}" "${file}")
+  if(rel MATCHES "^widgets/ThemeStyle\\.")
+    continue()
+  endif()
+  file(STRINGS "${file}" _colours
+       REGEX "#[0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f]([^0-9A-Za-z_]|$)|rgba?\\(|QColor[ \t]*[({][ \t]*[0-9]|Qt::(white|black|red|green|blue|yellow|cyan|magenta|gray|darkGray|lightGray)([^A-Za-z]|$)")
+  foreach(line ${_colours})
+    if(line MATCHES "^[ \t]*//")
+      continue()
+    endif()
+    string(STRIP "${line}" line)
+    string(APPEND _breaks "  ${rel}: names a colour (take it from the theme): ${line}\n")
+  endforeach()
 endforeach()
 
 if(_breaks)
