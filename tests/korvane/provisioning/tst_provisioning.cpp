@@ -13,6 +13,7 @@
 #include "services/provisioning/ProvisionRecords.h"
 #include "services/provisioning/RemoteHostUserService.h"
 #include "services/provisioning/RemoteRunner.h"
+#include "services/provisioning/WindowsPolicy.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -115,6 +116,8 @@ private slots:
     void resourceLimits();
     void sudoRules_data();
     void sudoRules();
+    void sudoLevelDecisions_data();
+    void sudoLevelDecisions();
     void hostileValuesAreRefused_data();
     void hostileValuesAreRefused();
     void everyScriptParses_data();
@@ -488,6 +491,35 @@ void TestProvisioning::sudoRules()
     QFETCH(QStringList, commands);
     QFETCH(QString, rule);
     QCOMPARE(sudoRule(QStringLiteral("alice"), level, commands), rule);
+}
+
+// What each level and the passwordless flag decide: a sudo rule written (Linux, macOS), passwordless sudo checked
+// afterwards, and the administrators' key file (Windows).
+void TestProvisioning::sudoLevelDecisions_data()
+{
+    QTest::addColumn<SudoLevel>("level");
+    QTest::addColumn<bool>("passwordless");
+    QTest::addColumn<bool>("granted");
+    QTest::addColumn<bool>("verified");
+    QTest::addColumn<bool>("adminKeys");
+    QTest::addRow("none") << SudoLevel::none << false << false << false << false;
+    QTest::addRow("none with the flag: checked, never written") << SudoLevel::none << true << false << true << true;
+    QTest::addRow("passwordless without the flag") << SudoLevel::passwordless << false << false << false << true;
+    QTest::addRow("passwordless with the flag") << SudoLevel::passwordless << true << true << true << true;
+    QTest::addRow("limited without the flag") << SudoLevel::limitedPasswordless << false << true << true << true;
+    QTest::addRow("limited with the flag") << SudoLevel::limitedPasswordless << true << true << true << true;
+}
+
+void TestProvisioning::sudoLevelDecisions()
+{
+    QFETCH(SudoLevel, level);
+    QFETCH(bool, passwordless);
+    QFETCH(bool, granted);
+    QFETCH(bool, verified);
+    QFETCH(bool, adminKeys);
+    QCOMPARE(sudoGranted(level, passwordless), granted);
+    QCOMPARE(sudoVerified(level, passwordless), verified);
+    QCOMPARE(windowspolicy::shouldUseAdminAuthorizedKeys(level, passwordless), adminKeys);
 }
 
 void TestProvisioning::hostileValuesAreRefused_data()
