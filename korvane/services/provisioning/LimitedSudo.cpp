@@ -6,6 +6,18 @@
 
 namespace korvane {
 
+bool sudoRuleListsCommands(SudoLevel level, const QStringList& commands)
+{
+    switch (level) {
+    case SudoLevel::none:
+    case SudoLevel::passwordless:
+        return false;
+    case SudoLevel::limitedPasswordless:
+        return !commands.isEmpty();
+    }
+    return false; // not reached: every level returns above
+}
+
 namespace {
 
 // The lines of a multi-line field: split at "\n", trimmed, empty ones dropped, in order.

@@ -11,12 +11,17 @@
 // do it only with certain options (find -exec, tar --to-command, ...) are refused with those options, and without
 // any argument, since sudo then allows every argument.
 
+#include "models/SudoLevel.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <optional>
 
 namespace korvane {
+
+// Whether the sudo rule for `level` names `commands` rather than ALL: the limited level with at least one command.
+bool sudoRuleListsCommands(SudoLevel level, const QStringList& commands);
 
 // The base names a limited sudo command may not run with any arguments (compared exactly, also with a version
 // or suffix after the name: python3.11, vim.basic).

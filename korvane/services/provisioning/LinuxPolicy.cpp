@@ -1,6 +1,7 @@
 #include "services/provisioning/LinuxPolicy.h"
 
 #include "services/provisioning/GrantValueRules.h"
+#include "services/provisioning/LimitedSudo.h"
 
 #include <QHostAddress>
 #include <QRegularExpression>
@@ -318,9 +319,9 @@ QString authorizedKeyLine(const QString& user, const QString& publicKey, const R
     return options.isEmpty() ? key : options.join(QLatin1Char(',')) + QLatin1Char(' ') + key;
 }
 
-QString sudoRule(const QString& user, const QString& sudoLevel, const QStringList& limitedCommands)
+QString sudoRule(const QString& user, SudoLevel sudoLevel, const QStringList& limitedCommands)
 {
-    if (sudoLevel == QLatin1String("limited_passwordless_sudo") && !limitedCommands.isEmpty())
+    if (sudoRuleListsCommands(sudoLevel, limitedCommands))
         return user + QStringLiteral(" ALL=(ALL:ALL) NOPASSWD: ") + limitedCommands.join(QStringLiteral(", "));
     return user + QStringLiteral(" ALL=(ALL:ALL) NOPASSWD: ALL");
 }
@@ -688,9 +689,9 @@ bool loginCheckNeedsOwnBlock(const RemoteHostAccessCapabilities& caps, const QSt
     return authorizedKeyFromOption(allowedIps).has_value() || (caps.allowSftp && !caps.allowTerminal);
 }
 
-QString verifySudoScript(const QString& user, const QString& sudoLevel, const QStringList& limitedCommands)
+QString verifySudoScript(const QString& user, SudoLevel sudoLevel, const QStringList& limitedCommands)
 {
-    if (sudoLevel == QLatin1String("limited_passwordless_sudo") && !limitedCommands.isEmpty()) {
+    if (sudoRuleListsCommands(sudoLevel, limitedCommands)) {
         // Each granted command must be listed for the account without a password.
         QStringList checks;
         for (const QString& command : limitedCommands) {
@@ -884,15 +885,14 @@ QCoro::Task<> LinuxPolicySteps::applyResourceLimits(const Json& limits)
                    asRoot(applyResourceLimitsScript(_user, lines)));
 }
 
-QCoro::Task<> LinuxPolicySteps::applySudoPolicy(const QString& sudoLevel, bool passwordless,
+QCoro::Task<> LinuxPolicySteps::applySudoPolicy(SudoLevel sudoLevel, bool passwordless,
                                                 const QStringList& limitedCommands)
 {
-    if (sudoLevel == QLatin1String("none")) {
-        co_await removeSudoersFile();
+    if (!sudoGranted(sudoLevel, passwordless)) {
+        if (sudoLevel == SudoLevel::none)
+            co_await removeSudoersFile();
         co_return;
     }
-    if (!passwordless && sudoLevel != QLatin1String("limited_passwordless_sudo"))
-        co_return;
     const QString rule = sudoRule(_user, sudoLevel, limitedCommands);
     co_await _step(QStringLiteral("ensure sudoers include dir"), asRoot(ensureSudoersIncludeDirScript()));
     co_await _step(QStringLiteral("apply sudo policy"), asRoot(applySudoPolicyScript(_user, rule)));
@@ -904,10 +904,10 @@ QCoro::Task<> LinuxPolicySteps::verifyRemoteAccessFiles(const QString& marker, c
     co_await _step(QStringLiteral("verify remote policy"), asRoot(verifyRemoteAccessScript(_user, marker, caps)));
 }
 
-QCoro::Task<> LinuxPolicySteps::verifySudoPolicy(const QString& sudoLevel, bool passwordless,
+QCoro::Task<> LinuxPolicySteps::verifySudoPolicy(SudoLevel sudoLevel, bool passwordless,
                                                  const QStringList& limitedCommands)
 {
-    if (!passwordless && sudoLevel != QLatin1String("limited_passwordless_sudo"))
+    if (!sudoVerified(sudoLevel, passwordless))
         co_return;
     co_await _step(QStringLiteral("verify passwordless sudo"), verifySudoScript(_user, sudoLevel, limitedCommands));
 }

@@ -63,7 +63,7 @@ std::optional<QString> authorizedKeyFromOption(const QStringList& allowedIps);
 QString authorizedKeyLine(const QString& user, const QString& publicKey, const RemoteHostAccessCapabilities& caps,
                           const QStringList& allowedIps);
 // The sudo rule line of a level.
-QString sudoRule(const QString& user, const QString& sudoLevel, const QStringList& limitedCommands);
+QString sudoRule(const QString& user, SudoLevel sudoLevel, const QStringList& limitedCommands);
 
 // ---- checks of what the service sent, before anything is written
 
@@ -118,7 +118,7 @@ QString removeExtraBlockScript(const QString& user, ExtraBlock kind, const QStri
 QString loginCheckKeyLine(const QString& publicKey);
 // Whether the grant's key line keeps our own login check from running a command (from=, or SFTP only).
 bool loginCheckNeedsOwnBlock(const RemoteHostAccessCapabilities& caps, const QStringList& allowedIps);
-QString verifySudoScript(const QString& user, const QString& sudoLevel, const QStringList& limitedCommands);
+QString verifySudoScript(const QString& user, SudoLevel sudoLevel, const QStringList& limitedCommands);
 // Ends every session and process of the account (unshare, revoke): "end remote sessions".
 QString endSessionsScript(const QString& user);
 // The three-valued probe: prints "exists", "absent" or "refused" (the account may not be adopted: UID below
@@ -150,9 +150,9 @@ public:
                                        const RemoteHostAccessCapabilities& caps, const QStringList& allowedIps);
     QCoro::Task<> applyAccountPolicy(const RemoteHostAccessCapabilities& caps);
     QCoro::Task<> applyResourceLimits(const Json& limits);
-    QCoro::Task<> applySudoPolicy(const QString& sudoLevel, bool passwordless, const QStringList& limitedCommands);
+    QCoro::Task<> applySudoPolicy(SudoLevel sudoLevel, bool passwordless, const QStringList& limitedCommands);
     QCoro::Task<> verifyRemoteAccessFiles(const QString& marker, const RemoteHostAccessCapabilities& caps);
-    QCoro::Task<> verifySudoPolicy(const QString& sudoLevel, bool passwordless, const QStringList& limitedCommands);
+    QCoro::Task<> verifySudoPolicy(SudoLevel sudoLevel, bool passwordless, const QStringList& limitedCommands);
     QCoro::Task<> removeAuthorizedKeyBlock(const QString& marker);
     QCoro::Task<> removeSudoersFile();
     QCoro::Task<> releaseKeyFolder();

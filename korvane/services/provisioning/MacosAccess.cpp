@@ -74,7 +74,7 @@ public:
                       linuxpolicy::asRoot(accountPolicyScript(_user, caps)));
     }
 
-    QCoro::Task<> sudoPolicy(RemoteRunner& runner, QString level, bool passwordless, QStringList commands)
+    QCoro::Task<> sudoPolicy(RemoteRunner& runner, SudoLevel level, bool passwordless, QStringList commands)
     {
         if (!sudoGranted(level, passwordless)) {
             co_await removeSudo(runner);
@@ -98,7 +98,7 @@ public:
                       linuxpolicy::asRoot(verifyRemoteAccessScript(_user, marker)));
     }
 
-    QCoro::Task<> verifySudo(RemoteRunner& runner, QString level, bool passwordless, QStringList commands)
+    QCoro::Task<> verifySudo(RemoteRunner& runner, SudoLevel level, bool passwordless, QStringList commands)
     {
         if (!sudoVerified(level, passwordless))
             co_return;
@@ -258,7 +258,7 @@ QCoro::Task<> wrapped(RemoteHostUserService& engine, VariantConnection& connecti
 }
 
 QCoro::Task<> verifySequence(RemoteHostUserService& engine, VariantConnection& connection, const Json& hostJson,
-                             ProvisionSteps& steps, MacosSteps& ops, QString marker, QString level, bool passwordless,
+                             ProvisionSteps& steps, MacosSteps& ops, QString marker, SudoLevel level, bool passwordless,
                              QStringList commands)
 {
     co_await wrapped(engine, connection, hostJson, steps,
@@ -290,7 +290,7 @@ QCoro::Task<RemoteHostProvisionResult> MacosAccess::provision(RemoteHostUserServ
         co_await ops.installKey(connection.runner(), pair.publicKey, request.marker(), request.capabilities,
                                 request.allowedIps);
         co_await ops.accountPolicy(connection.runner(), request.capabilities);
-        co_await ops.sudoPolicy(connection.runner(), request.sudoLevel, request.passwordlessSudo,
+        co_await ops.sudoPolicy(connection.runner(), knownSudoLevel(request.sudoLevel), request.passwordlessSudo,
                                 request.limitedSudoCommands);
         co_await ops.verifyFiles(connection.runner(), request.marker());
         const Caught loginFailure = co_await settle(verifyLogin(engine, connection.runner(), ops, request, pair));
@@ -304,7 +304,7 @@ QCoro::Task<RemoteHostProvisionResult> MacosAccess::provision(RemoteHostUserServ
             co_await settle(ops.diagnoseLogin(connection.runner()));
             loginFailure.rethrow();
         }
-        co_await ops.verifySudo(connection.runner(), request.sudoLevel, request.passwordlessSudo,
+        co_await ops.verifySudo(connection.runner(), knownSudoLevel(request.sudoLevel), request.passwordlessSudo,
                                 request.limitedSudoCommands);
     };
     const Caught failure = co_await settle(setUp());
@@ -328,8 +328,8 @@ QCoro::Task<RemoteHostLifecycleResult> MacosAccess::verify(RemoteHostUserService
     MacosSteps ops(steps, request.remoteUsername, request.sudoPassword, request.marker);
     co_await checkPassword(runner, steps, request.remoteUsername, request.sudoPassword);
     VariantConnection connection(runner);
-    co_await verifySequence(engine, connection, request.hostJson, steps, ops, request.marker, request.sudoLevel,
-                            request.passwordlessSudo, request.limitedSudoCommands);
+    co_await verifySequence(engine, connection, request.hostJson, steps, ops, request.marker,
+                            knownSudoLevel(request.sudoLevel), request.passwordlessSudo, request.limitedSudoCommands);
     co_return lifecycleResult(QStringLiteral("active"), steps);
 }
 
@@ -347,12 +347,13 @@ QCoro::Task<RemoteHostLifecycleResult> MacosAccess::enable(RemoteHostUserService
     co_await wrapped(engine, connection, host, steps,
                      [&ops, &request](RemoteRunner& r) { return ops.accountPolicy(r, request.capabilities); });
     co_await wrapped(engine, connection, host, steps, [&ops, &request](RemoteRunner& r) {
-        return ops.sudoPolicy(r, request.sudoLevel, request.passwordlessSudo, request.limitedSudoCommands);
+        return ops.sudoPolicy(r, knownSudoLevel(request.sudoLevel), request.passwordlessSudo,
+                              request.limitedSudoCommands);
     });
     co_await wrapped(engine, connection, host, steps, [&ops](RemoteRunner& r) -> QCoro::Task<> {
         co_await ops.step(r, QStringLiteral("enable macOS account"), enableAccountCommand(ops.user()));
     });
-    co_await verifySequence(engine, connection, host, steps, ops, request.marker, request.sudoLevel,
+    co_await verifySequence(engine, connection, host, steps, ops, request.marker, knownSudoLevel(request.sudoLevel),
                             request.passwordlessSudo, request.limitedSudoCommands);
     co_return lifecycleResult(QStringLiteral("active"), steps);
 }
@@ -404,7 +405,8 @@ QCoro::Task<RemoteHostLifecycleResult> MacosAccess::rotate(RemoteHostUserService
                              [&ops, marker](RemoteRunner& r) { return ops.verifyFiles(r, marker); });
             co_await verifyLogin(engine, connection.runner(), ops, request, pair);
             co_await wrapped(engine, connection, host, steps, [&ops, &request](RemoteRunner& r) {
-                return ops.verifySudo(r, request.sudoLevel, request.passwordlessSudo, request.limitedSudoCommands);
+                return ops.verifySudo(r, knownSudoLevel(request.sudoLevel), request.passwordlessSudo,
+                                      request.limitedSudoCommands);
             });
         },
         [&]() -> QCoro::Task<> {

@@ -2,6 +2,7 @@
 
 #include <QVariant> // before RemoteRunner.h: its crash-report contexts hold QVariants
 
+#include "services/provisioning/LimitedSudo.h"
 #include "services/provisioning/LinuxPolicy.h"
 #include "services/provisioning/RemoteRunner.h"
 
@@ -37,20 +38,9 @@ QString markDirLine()
 
 } // namespace
 
-bool sudoGranted(const QString& sudoLevel, bool passwordlessSudo)
+QString sudoRule(const QString& user, SudoLevel sudoLevel, const QStringList& limitedCommands)
 {
-    return sudoLevel != QLatin1String("none") &&
-        (passwordlessSudo || sudoLevel == QLatin1String("limited_passwordless_sudo"));
-}
-
-bool sudoVerified(const QString& sudoLevel, bool passwordlessSudo)
-{
-    return passwordlessSudo || sudoLevel == QLatin1String("limited_passwordless_sudo");
-}
-
-QString sudoRule(const QString& user, const QString& sudoLevel, const QStringList& limitedCommands)
-{
-    if (sudoLevel == QLatin1String("limited_passwordless_sudo") && !limitedCommands.isEmpty())
+    if (sudoRuleListsCommands(sudoLevel, limitedCommands))
         return user + QStringLiteral(" ALL=(ALL) NOPASSWD: ") + limitedCommands.join(QStringLiteral(", "));
     return user + QStringLiteral(" ALL=(ALL) NOPASSWD: ALL");
 }

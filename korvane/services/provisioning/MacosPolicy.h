@@ -31,12 +31,8 @@ namespace korvane::macospolicy {
 
 inline constexpr char kManagedMarkDir[] = "/var/db/korvane-managed-users";
 
-// Sudo is granted when the level is not "none" and passwordless sudo or the limited level is asked for.
-bool sudoGranted(const QString& sudoLevel, bool passwordlessSudo);
-// Passwordless sudo is verified when passwordless sudo or the limited level is asked for.
-bool sudoVerified(const QString& sudoLevel, bool passwordlessSudo);
 // "<user> ALL=(ALL) NOPASSWD: " + the limited commands joined by ", " (limited level with commands), else ALL.
-QString sudoRule(const QString& user, const QString& sudoLevel, const QStringList& limitedCommands);
+QString sudoRule(const QString& user, SudoLevel sudoLevel, const QStringList& limitedCommands);
 
 // The existence probe, run raw by /bin/sh: prints "exists" or "absent"; anything else means unknown.
 QString userProbeCommand(const QString& user);

@@ -11,6 +11,39 @@ RemoteHostError::RemoteHostError(const QString& message)
     , _message(message)
 {}
 
+SudoLevel knownSudoLevel(const StoredSudoLevel& level)
+{
+    if (const std::optional<SudoLevel> known = level.level())
+        return *known;
+    throw RemoteHostError(
+        QStringLiteral("The sudo level \"%1\" is not one Korvane knows.").arg(level.word().simplified().left(40)));
+}
+
+bool sudoGranted(SudoLevel sudoLevel, bool passwordlessSudo)
+{
+    switch (sudoLevel) {
+    case SudoLevel::none:
+        return false;
+    case SudoLevel::passwordless:
+        return passwordlessSudo;
+    case SudoLevel::limitedPasswordless:
+        return true;
+    }
+    return false; // not reached: every level returns above
+}
+
+bool sudoVerified(SudoLevel sudoLevel, bool passwordlessSudo)
+{
+    switch (sudoLevel) {
+    case SudoLevel::none:
+    case SudoLevel::passwordless:
+        return passwordlessSudo;
+    case SudoLevel::limitedPasswordless:
+        return true;
+    }
+    return false; // not reached: every level returns above
+}
+
 RemoteAccountExistsError::RemoteAccountExistsError(const QString& user)
     : RemoteHostError(
           QStringLiteral("Remote user %1 already exists; its owner must confirm before it is managed.").arg(user))

@@ -4,6 +4,7 @@
 // values, no I/O.
 
 #include "models/AccessCapabilities.h"
+#include "models/SudoLevel.h"
 #include "utils/Json.h"
 
 #include <QList>
@@ -26,6 +27,16 @@ public:
 private:
     QString _message;
 };
+
+// A request's level where a host would apply it; a word the client does not know raises a RemoteHostError that
+// names it ("The sudo level "root_always" is not one Korvane knows.").
+SudoLevel knownSudoLevel(const StoredSudoLevel& level);
+// Whether a sudo rule is written for the account (Linux and macOS): the limited level, or the passwordless level
+// with passwordless sudo asked for; never at level none.
+bool sudoGranted(SudoLevel sudoLevel, bool passwordlessSudo);
+// Whether passwordless sudo is checked on the host after the policy is written: the limited level, or passwordless
+// sudo asked for.
+bool sudoVerified(SudoLevel sudoLevel, bool passwordlessSudo);
 
 // The account to be managed exists and was not made by this engine, and the request does not say that its
 // owner confirmed adopting it. createAccess raises it instead of recording the grant (nothing of the grant is
@@ -127,7 +138,7 @@ struct RemoteHostProvisionRequest {
     Json hostJson = Json::object();
     QString remoteUsername;
     QString role;
-    QString sudoLevel = QStringLiteral("none"); // "none", "passwordless_sudo", "limited_passwordless_sudo"
+    StoredSudoLevel sudoLevel; // a word the client does not know is refused by name before anything runs
     bool passwordlessSudo = false;
     QStringList limitedSudoCommands;
     QStringList groups;
@@ -149,7 +160,7 @@ struct RemoteHostLifecycleRequest {
     Json hostJson = Json::object();
     QString remoteUsername;
     QString marker;
-    QString sudoLevel = QStringLiteral("none");
+    StoredSudoLevel sudoLevel;
     bool passwordlessSudo = false;
     QStringList limitedSudoCommands;
     QStringList allowedIps;

@@ -71,23 +71,20 @@ void require(const Check& why)
         throw RemoteHostError(*why);
 }
 
-void checkSudoLevel(const QString& sudoLevel)
-{
-    if (sudoLevel != QLatin1String("none") && sudoLevel != QLatin1String("passwordless_sudo") &&
-        sudoLevel != QLatin1String("limited_passwordless_sudo"))
-        throw RemoteHostError(
-            QStringLiteral("The sudo level \"%1\" is not one Korvane knows.").arg(sudoLevel.simplified().left(40)));
-}
-
 // The values of a grant that the policy steps write: by the rules the grant editor's dialogs use, and limited sudo
 // naming at least one command, each one the editor accepts.
-void checkPolicyValues(const QStringList& allowedIps, const QString& sudoLevel, const QStringList& sudoCommands,
+void checkPolicyValues(const QStringList& allowedIps, const StoredSudoLevel& sudoLevel, const QStringList& sudoCommands,
                        const Json& limits)
 {
     require(checkAllowedIpList(allowedIps));
-    checkSudoLevel(sudoLevel);
-    if (sudoLevel == QLatin1String("limited_passwordless_sudo"))
+    switch (knownSudoLevel(sudoLevel)) {
+    case SudoLevel::none:
+    case SudoLevel::passwordless:
+        break;
+    case SudoLevel::limitedPasswordless:
         require(checkLimitedSudoCommands(sudoCommands));
+        break;
+    }
     require(checkResourceLimits(limits));
 }
 
@@ -111,7 +108,7 @@ void checkLifecycleRequest(const RemoteHostLifecycleRequest& request, LifecycleU
     if (!isGrantMarker(request.marker))
         throw RemoteHostError(QStringLiteral("The grant's marker is malformed."));
     if (use == LifecycleUse::removal) {
-        checkSudoLevel(request.sudoLevel); // Windows picks the key file by it
+        knownSudoLevel(request.sudoLevel); // Windows picks the key file by it
         return;
     }
     if (use == LifecycleUse::keyAndPolicy) {
@@ -175,7 +172,7 @@ QList<std::pair<QString, QVariant>> requestContext(const RemoteHostLifecycleRequ
             {QStringLiteral("remote_username_present"), !request.remoteUsername.trimmed().isEmpty()},
             {QStringLiteral("delete_remote_user"), request.deleteRemoteUser},
             {QStringLiteral("passwordless_sudo"), request.passwordlessSudo},
-            {QStringLiteral("sudo_level"), request.sudoLevel},
+            {QStringLiteral("sudo_level"), request.sudoLevel.word()},
             {QStringLiteral("has_private_key"), false},
             {QStringLiteral("has_public_key"), !request.publicKey.trimmed().isEmpty()}};
 }
@@ -189,7 +186,7 @@ QList<std::pair<QString, QVariant>> provisionContext(const RemoteHostProvisionRe
             {QStringLiteral("member_user_id"), request.memberUserId},
             {QStringLiteral("remote_username_present"), !request.remoteUsername.trimmed().isEmpty()},
             {QStringLiteral("passwordless_sudo"), request.passwordlessSudo},
-            {QStringLiteral("sudo_level"), request.sudoLevel}};
+            {QStringLiteral("sudo_level"), request.sudoLevel.word()}};
 }
 
 // ---- one operation at a time per host
@@ -469,11 +466,13 @@ QCoro::Task<RemoteHostProvisionResult> RemoteHostUserService::_provision(RemoteH
                                              request.allowedIps);
         co_await policy.applyAccountPolicy(request.capabilities);
         co_await policy.applyResourceLimits(request.resourceLimits);
-        co_await policy.applySudoPolicy(request.sudoLevel, request.passwordlessSudo, request.limitedSudoCommands);
+        co_await policy.applySudoPolicy(knownSudoLevel(request.sudoLevel), request.passwordlessSudo,
+                                        request.limitedSudoCommands);
         co_await policy.verifyRemoteAccessFiles(request.marker(), request.capabilities);
         co_await _verifyLogin(policy, request.hostJson, *pair, request.marker(), request.capabilities,
                               request.allowedIps);
-        co_await policy.verifySudoPolicy(request.sudoLevel, request.passwordlessSudo, request.limitedSudoCommands);
+        co_await policy.verifySudoPolicy(knownSudoLevel(request.sudoLevel), request.passwordlessSudo,
+                                         request.limitedSudoCommands);
     };
     HostRun<RemoteHostProvisionResult> run =
         co_await _runOnHost<RemoteHostProvisionResult>(runner, steps, *client, onVariant, setUp);
@@ -588,7 +587,7 @@ QCoro::Task<Json> RemoteHostUserService::buildCreatePayload(RemoteHostProvisionR
     payload["host_id"] = request.hostId;
     payload["remote_username"] = request.remoteUsername.toStdString();
     payload["role"] = request.role.toStdString();
-    payload["sudo_level"] = request.sudoLevel.toStdString();
+    payload["sudo_level"] = request.sudoLevel.word().toStdString();
     payload["passwordless_sudo"] = request.passwordlessSudo;
     payload["sudo_commands"] = list(request.limitedSudoCommands);
     payload["account_expires_at"] = nullptr;
@@ -660,18 +659,21 @@ RemoteHostUserService::_lifecycle(QString operation, RemoteHostLifecycleRequest 
             co_await policy.checkSudoPassword();
         if (verify) {
             co_await policy.verifyRemoteAccessFiles(request.marker, request.capabilities);
-            co_await policy.verifySudoPolicy(request.sudoLevel, request.passwordlessSudo, request.limitedSudoCommands);
+            co_await policy.verifySudoPolicy(knownSudoLevel(request.sudoLevel), request.passwordlessSudo,
+                                             request.limitedSudoCommands);
         } else if (enable) {
             co_await policy.installAuthorizedKey(request.publicKey, request.marker, request.capabilities,
                                                  request.allowedIps);
             co_await policy.applyAccountPolicy(request.capabilities);
-            co_await policy.applySudoPolicy(request.sudoLevel, request.passwordlessSudo, request.limitedSudoCommands);
+            co_await policy.applySudoPolicy(knownSudoLevel(request.sudoLevel), request.passwordlessSudo,
+                                            request.limitedSudoCommands);
             co_await policy.applyResourceLimits(request.resourceLimits);
             co_await runner.runRequired(QStringLiteral("unexpire account"),
                                         QStringLiteral("sudo chage -E -1 ") + shellQuote(user), steps,
                                         request.sudoPassword);
             co_await policy.verifyRemoteAccessFiles(request.marker, request.capabilities);
-            co_await policy.verifySudoPolicy(request.sudoLevel, request.passwordlessSudo, request.limitedSudoCommands);
+            co_await policy.verifySudoPolicy(knownSudoLevel(request.sudoLevel), request.passwordlessSudo,
+                                             request.limitedSudoCommands);
         } else {
             // Only an account that this grant created or adopted is shut out.
             const QString mark = co_await policy.checkGrantMark(request.marker, false);
@@ -753,7 +755,8 @@ QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::_rotate(RemoteHost
         co_await policy.applyAccountPolicy(request.capabilities);
         co_await policy.verifyRemoteAccessFiles(marker, request.capabilities);
         co_await _verifyLogin(policy, request.hostJson, *pair, marker, request.capabilities, request.allowedIps);
-        co_await policy.verifySudoPolicy(request.sudoLevel, request.passwordlessSudo, request.limitedSudoCommands);
+        co_await policy.verifySudoPolicy(knownSudoLevel(request.sudoLevel), request.passwordlessSudo,
+                                         request.limitedSudoCommands);
         // The swap. From here on the host may hold only the new key, so it is reported and stored whatever
         // fails after; the new key's own block stays until the swap is known to be done.
         swapStarted = true;

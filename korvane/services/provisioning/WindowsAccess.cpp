@@ -84,7 +84,7 @@ public:
                       accountPolicyScript(_user, caps.allowPasswordChange));
     }
 
-    QCoro::Task<> adminPolicy(RemoteRunner& runner, QString level, bool passwordless, bool bestEffort)
+    QCoro::Task<> adminPolicy(RemoteRunner& runner, SudoLevel level, bool passwordless, bool bestEffort)
     {
         if (shouldUseAdminAuthorizedKeys(level, passwordless))
             co_await step(runner, QStringLiteral("apply Windows administrator policy"), applyAdminPolicyScript(_user));
@@ -99,7 +99,7 @@ public:
                       verifyRemoteAccessScript(_user, marker, adminKeys));
     }
 
-    QCoro::Task<> verifyAdmin(RemoteRunner& runner, QString level, bool passwordless)
+    QCoro::Task<> verifyAdmin(RemoteRunner& runner, SudoLevel level, bool passwordless)
     {
         if (!shouldUseAdminAuthorizedKeys(level, passwordless))
             co_return;
@@ -206,9 +206,9 @@ QCoro::Task<> verifyLogin(RemoteHostUserService& engine, RemoteRunner& runner, W
     const QString marker = request.marker();
     co_await withTemporaryBlock(
         [&]() {
-            return ops.addExtraBlock(runner, ExtraBlock::loginCheck, pair.publicKey, marker, request.capabilities,
-                                     request.allowedIps,
-                                     shouldUseAdminAuthorizedKeys(request.sudoLevel, request.passwordlessSudo));
+            return ops.addExtraBlock(
+                runner, ExtraBlock::loginCheck, pair.publicKey, marker, request.capabilities, request.allowedIps,
+                shouldUseAdminAuthorizedKeys(knownSudoLevel(request.sudoLevel), request.passwordlessSudo));
         },
         [&]() {
             return verifyManagedKeyLoginWindows(engine, request.hostJson, request.remoteUsername, pair.privateKey,
@@ -225,7 +225,7 @@ QCoro::Task<> rollbackWindows(RemoteHostUserService& engine, RemoteRunner& runne
     // An account the creation refused (someone else's) keeps its Administrators membership.
     if (userReady)
         co_await engine.rollbackStep(QStringLiteral("rollback Windows administrator policy"), steps, [&ops, &runner]() {
-            return ops.adminPolicy(runner, QStringLiteral("none"), false, true);
+            return ops.adminPolicy(runner, SudoLevel::none, false, true);
         });
     // An account this run adopted gets back what adoption recorded, and loses the mark again.
     if (ops.adoptedNow)
@@ -240,7 +240,8 @@ QCoro::Task<> rollbackWindows(RemoteHostUserService& engine, RemoteRunner& runne
 }
 
 QCoro::Task<> verifySequence(RemoteHostUserService& engine, VariantConnection& connection, const Json& hostJson,
-                             ProvisionSteps& steps, WindowsSteps& ops, QString marker, QString level, bool passwordless)
+                             ProvisionSteps& steps, WindowsSteps& ops, QString marker, SudoLevel level,
+                             bool passwordless)
 {
     const bool adminKeys = shouldUseAdminAuthorizedKeys(level, passwordless);
     co_await wrapped(engine, connection, hostJson, steps,
@@ -266,7 +267,7 @@ QCoro::Task<RemoteHostProvisionResult> WindowsAccess::provision(RemoteHostUserSe
     }
     const Json& host = request.hostJson;
     const QString marker = request.marker();
-    const bool adminKeys = shouldUseAdminAuthorizedKeys(request.sudoLevel, request.passwordlessSudo);
+    const bool adminKeys = shouldUseAdminAuthorizedKeys(knownSudoLevel(request.sudoLevel), request.passwordlessSudo);
     std::optional<bool> existed; // unknown until the probe answers: never deleted
     bool userReady = false;
     const auto setUp = [&]() -> QCoro::Task<> {
@@ -284,13 +285,13 @@ QCoro::Task<RemoteHostProvisionResult> WindowsAccess::provision(RemoteHostUserSe
         co_await wrapped(engine, connection, host, steps,
                          [&ops, &request](RemoteRunner& r) { return ops.accountPolicy(r, request.capabilities); });
         co_await wrapped(engine, connection, host, steps, [&ops, &request](RemoteRunner& r) {
-            return ops.adminPolicy(r, request.sudoLevel, request.passwordlessSudo, false);
+            return ops.adminPolicy(r, knownSudoLevel(request.sudoLevel), request.passwordlessSudo, false);
         });
         co_await wrapped(engine, connection, host, steps,
                          [&ops, marker, adminKeys](RemoteRunner& r) { return ops.verifyFiles(r, marker, adminKeys); });
         co_await verifyLogin(engine, connection.runner(), ops, request, pair, steps);
         co_await wrapped(engine, connection, host, steps, [&ops, &request](RemoteRunner& r) {
-            return ops.verifyAdmin(r, request.sudoLevel, request.passwordlessSudo);
+            return ops.verifyAdmin(r, knownSudoLevel(request.sudoLevel), request.passwordlessSudo);
         });
     };
     const Caught failure = co_await settle(setUp());
@@ -309,8 +310,8 @@ QCoro::Task<RemoteHostLifecycleResult> WindowsAccess::verify(RemoteHostUserServi
 {
     WindowsSteps ops(engine.reporter(), steps, request.remoteUsername, request.marker);
     VariantConnection connection(runner);
-    co_await verifySequence(engine, connection, request.hostJson, steps, ops, request.marker, request.sudoLevel,
-                            request.passwordlessSudo);
+    co_await verifySequence(engine, connection, request.hostJson, steps, ops, request.marker,
+                            knownSudoLevel(request.sudoLevel), request.passwordlessSudo);
     co_return lifecycleResult(QStringLiteral("active"), steps);
 }
 
@@ -321,7 +322,7 @@ QCoro::Task<RemoteHostLifecycleResult> WindowsAccess::enable(RemoteHostUserServi
     WindowsSteps ops(engine.reporter(), steps, request.remoteUsername, request.marker);
     VariantConnection connection(runner);
     const Json& host = request.hostJson;
-    const bool adminKeys = shouldUseAdminAuthorizedKeys(request.sudoLevel, request.passwordlessSudo);
+    const bool adminKeys = shouldUseAdminAuthorizedKeys(knownSudoLevel(request.sudoLevel), request.passwordlessSudo);
     co_await wrapped(engine, connection, host, steps, [&ops](RemoteRunner& r) -> QCoro::Task<> {
         co_await ops.step(r, QStringLiteral("enable Windows user"), enableUserScript(ops.user()));
     });
@@ -332,10 +333,10 @@ QCoro::Task<RemoteHostLifecycleResult> WindowsAccess::enable(RemoteHostUserServi
     co_await wrapped(engine, connection, host, steps,
                      [&ops, &request](RemoteRunner& r) { return ops.accountPolicy(r, request.capabilities); });
     co_await wrapped(engine, connection, host, steps, [&ops, &request](RemoteRunner& r) {
-        return ops.adminPolicy(r, request.sudoLevel, request.passwordlessSudo, false);
+        return ops.adminPolicy(r, knownSudoLevel(request.sudoLevel), request.passwordlessSudo, false);
     });
     co_await ops.verifyFiles(connection.runner(), request.marker, adminKeys);
-    co_await ops.verifyAdmin(connection.runner(), request.sudoLevel, request.passwordlessSudo);
+    co_await ops.verifyAdmin(connection.runner(), knownSudoLevel(request.sudoLevel), request.passwordlessSudo);
     co_return lifecycleResult(QStringLiteral("active"), steps);
 }
 
@@ -347,7 +348,7 @@ QCoro::Task<RemoteHostLifecycleResult> WindowsAccess::disable(RemoteHostUserServ
     // Only an account that this grant created or adopted is shut out.
     co_await ops.checkMark(runner);
     co_await ops.removeKey(runner, request.marker);
-    co_await ops.adminPolicy(runner, QStringLiteral("none"), false, false);
+    co_await ops.adminPolicy(runner, SudoLevel::none, false, false);
     co_await ops.step(runner, QStringLiteral("disable Windows user"), disableUserScript(ops.user()));
     co_await ops.endSessions(runner);
     co_return lifecycleResult(QStringLiteral("disabled"), steps);
@@ -363,7 +364,7 @@ QCoro::Task<RemoteHostLifecycleResult> WindowsAccess::rotate(RemoteHostUserServi
     VariantConnection connection(runner);
     const Json& host = request.hostJson;
     const QString marker = request.marker();
-    const bool adminKeys = shouldUseAdminAuthorizedKeys(request.sudoLevel, request.passwordlessSudo);
+    const bool adminKeys = shouldUseAdminAuthorizedKeys(knownSudoLevel(request.sudoLevel), request.passwordlessSudo);
     // A key goes only into the grant's own account; another existing one is adopted first, when the
     // administrator said so.
     co_await adoptUnlessMarked(
@@ -387,7 +388,7 @@ QCoro::Task<RemoteHostLifecycleResult> WindowsAccess::rotate(RemoteHostUserServi
             });
             co_await verifyLogin(engine, connection.runner(), ops, request, pair, steps);
             co_await wrapped(engine, connection, host, steps, [&ops, &request](RemoteRunner& r) {
-                return ops.verifyAdmin(r, request.sudoLevel, request.passwordlessSudo);
+                return ops.verifyAdmin(r, knownSudoLevel(request.sudoLevel), request.passwordlessSudo);
             });
         },
         [&]() -> QCoro::Task<> {
@@ -417,7 +418,7 @@ QCoro::Task<RemoteHostLifecycleResult> WindowsAccess::revoke(RemoteHostUserServi
     co_await wrapped(engine, connection, host, steps,
                      [&ops, marker](RemoteRunner& r) { return ops.removeKey(r, marker); });
     co_await wrapped(engine, connection, host, steps,
-                     [&ops](RemoteRunner& r) { return ops.adminPolicy(r, QStringLiteral("none"), false, true); });
+                     [&ops](RemoteRunner& r) { return ops.adminPolicy(r, SudoLevel::none, false, true); });
     co_await wrapped(engine, connection, host, steps, [&ops](RemoteRunner& r) { return ops.endSessions(r); });
     if (request.deleteRemoteUser)
         co_await wrapped(engine, connection, host, steps, [&ops](RemoteRunner& r) { return ops.deleteUser(r); });

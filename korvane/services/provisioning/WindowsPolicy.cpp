@@ -77,9 +77,16 @@ icacls $x /L /inheritance:r /grant:r @($g|%{"${_}:$i"})|Out-Null;if($LASTEXITCOD
 
 } // namespace
 
-bool shouldUseAdminAuthorizedKeys(const QString& sudoLevel, bool passwordlessSudo)
+bool shouldUseAdminAuthorizedKeys(SudoLevel sudoLevel, bool passwordlessSudo)
 {
-    return passwordlessSudo || sudoLevel != QLatin1String("none");
+    switch (sudoLevel) {
+    case SudoLevel::none:
+        return passwordlessSudo;
+    case SudoLevel::passwordless:
+    case SudoLevel::limitedPasswordless:
+        return true;
+    }
+    return false; // not reached: every level returns above
 }
 
 QString authorizedKeyLine(const QString& publicKey, const RemoteHostAccessCapabilities& caps,

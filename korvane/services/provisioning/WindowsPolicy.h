@@ -31,8 +31,8 @@ inline constexpr char kManagedDescription[] = "Managed by Korvane team host acce
 inline constexpr char kManagedFullName[] = "Korvane Managed User";
 inline constexpr char kMarkKey[] = "HKLM:\\SOFTWARE\\Korvane\\ManagedAccounts";
 
-// The administrator rule: passwordless sudo, or any level other than "none".
-bool shouldUseAdminAuthorizedKeys(const QString& sudoLevel, bool passwordlessSudo);
+// The administrator rule: passwordless sudo, or any level other than none.
+bool shouldUseAdminAuthorizedKeys(SudoLevel sudoLevel, bool passwordlessSudo);
 
 // The from= option of the Linux key line, "no-pty" without the terminal, the three no-forwarding options
 // without port forwarding, joined by ","; then a blank and the trimmed key. No command= option: SFTP cannot be

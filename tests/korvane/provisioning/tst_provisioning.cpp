@@ -13,6 +13,7 @@
 #include "services/provisioning/ProvisionRecords.h"
 #include "services/provisioning/RemoteHostUserService.h"
 #include "services/provisioning/RemoteRunner.h"
+#include "services/provisioning/WindowsPolicy.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -115,6 +116,8 @@ private slots:
     void resourceLimits();
     void sudoRules_data();
     void sudoRules();
+    void sudoLevelDecisions_data();
+    void sudoLevelDecisions();
     void hostileValuesAreRefused_data();
     void hostileValuesAreRefused();
     void everyScriptParses_data();
@@ -471,23 +474,52 @@ void TestProvisioning::resourceLimits()
 
 void TestProvisioning::sudoRules_data()
 {
-    QTest::addColumn<QString>("level");
+    QTest::addColumn<SudoLevel>("level");
     QTest::addColumn<QStringList>("commands");
     QTest::addColumn<QString>("rule");
     QTest::addRow("limited with two commands")
-        << "limited_passwordless_sudo" << QStringList{"/usr/bin/systemctl", "/usr/bin/journalctl"}
+        << SudoLevel::limitedPasswordless << QStringList{"/usr/bin/systemctl", "/usr/bin/journalctl"}
         << "alice ALL=(ALL:ALL) NOPASSWD: /usr/bin/systemctl, /usr/bin/journalctl";
     QTest::addRow("limited without commands")
-        << "limited_passwordless_sudo" << QStringList{} << "alice ALL=(ALL:ALL) NOPASSWD: ALL";
-    QTest::addRow("full") << "passwordless_sudo" << QStringList{"/bin/x"} << "alice ALL=(ALL:ALL) NOPASSWD: ALL";
+        << SudoLevel::limitedPasswordless << QStringList{} << "alice ALL=(ALL:ALL) NOPASSWD: ALL";
+    QTest::addRow("full") << SudoLevel::passwordless << QStringList{"/bin/x"} << "alice ALL=(ALL:ALL) NOPASSWD: ALL";
 }
 
 void TestProvisioning::sudoRules()
 {
-    QFETCH(QString, level);
+    QFETCH(SudoLevel, level);
     QFETCH(QStringList, commands);
     QFETCH(QString, rule);
     QCOMPARE(sudoRule(QStringLiteral("alice"), level, commands), rule);
+}
+
+// What each level and the passwordless flag decide: a sudo rule written (Linux, macOS), passwordless sudo checked
+// afterwards, and the administrators' key file (Windows).
+void TestProvisioning::sudoLevelDecisions_data()
+{
+    QTest::addColumn<SudoLevel>("level");
+    QTest::addColumn<bool>("passwordless");
+    QTest::addColumn<bool>("granted");
+    QTest::addColumn<bool>("verified");
+    QTest::addColumn<bool>("adminKeys");
+    QTest::addRow("none") << SudoLevel::none << false << false << false << false;
+    QTest::addRow("none with the flag: checked, never written") << SudoLevel::none << true << false << true << true;
+    QTest::addRow("passwordless without the flag") << SudoLevel::passwordless << false << false << false << true;
+    QTest::addRow("passwordless with the flag") << SudoLevel::passwordless << true << true << true << true;
+    QTest::addRow("limited without the flag") << SudoLevel::limitedPasswordless << false << true << true << true;
+    QTest::addRow("limited with the flag") << SudoLevel::limitedPasswordless << true << true << true << true;
+}
+
+void TestProvisioning::sudoLevelDecisions()
+{
+    QFETCH(SudoLevel, level);
+    QFETCH(bool, passwordless);
+    QFETCH(bool, granted);
+    QFETCH(bool, verified);
+    QFETCH(bool, adminKeys);
+    QCOMPARE(sudoGranted(level, passwordless), granted);
+    QCOMPARE(sudoVerified(level, passwordless), verified);
+    QCOMPARE(windowspolicy::shouldUseAdminAuthorizedKeys(level, passwordless), adminKeys);
 }
 
 void TestProvisioning::hostileValuesAreRefused_data()
@@ -552,7 +584,7 @@ void TestProvisioning::everyScriptParses_data()
     localOnly.allowPortForwardLocal = true;
     RemoteHostAccessCapabilities remoteOnly;
     remoteOnly.allowPortForwardRemote = true;
-    const QString rule = sudoRule(user, QStringLiteral("limited_passwordless_sudo"), {QStringLiteral("/usr/bin/id")});
+    const QString rule = sudoRule(user, SudoLevel::limitedPasswordless, {QStringLiteral("/usr/bin/id")});
     const QList<std::pair<const char*, QString>> scripts = {
         {"install key", installAuthorizedKeyScript(user, authorizedKeyLine(user, kKey, locked, {}), marker)},
         {"account policy locked", accountPolicyScript(user, locked)},
@@ -573,9 +605,8 @@ void TestProvisioning::everyScriptParses_data()
         {"rotation block", addExtraBlockScript(user, ExtraBlock::rotationNext, kKey, marker)},
         {"remove rotation block", removeExtraBlockScript(user, ExtraBlock::rotationNext, marker)},
         {"verify sudo limited",
-         verifySudoScript(user, QStringLiteral("limited_passwordless_sudo"),
-                          {QStringLiteral("/usr/bin/systemctl restart x")})},
-        {"verify sudo full", verifySudoScript(user, QStringLiteral("passwordless_sudo"), {})},
+         verifySudoScript(user, SudoLevel::limitedPasswordless, {QStringLiteral("/usr/bin/systemctl restart x")})},
+        {"verify sudo full", verifySudoScript(user, SudoLevel::passwordless, {})},
         {"end sessions", endSessionsScript(user)},
         {"user probe", userProbeScript(user, QStringLiteral("root"))},
         {"session wrapper", sessionWrapperText()},
@@ -1085,7 +1116,7 @@ void TestProvisioning::hostileRequestsAreRefusedBeforeConnecting()
     ApiService api(QStringLiteral("http://127.0.0.1:9/api")); // never reached
     auto engine = makeEngine(api);
     RemoteHostProvisionRequest provision = provisionRequest();
-    provision.sudoLevel = QStringLiteral("limited_passwordless_sudo");
+    provision.sudoLevel = SudoLevel::limitedPasswordless;
     provision.passwordlessSudo = true;
     provision.limitedSudoCommands = {QStringLiteral("/usr/bin/id")};
     RemoteHostLifecycleRequest lifecycle;
@@ -1179,7 +1210,7 @@ void TestProvisioning::hostileSudoCommandsAreRefusedBeforeConnecting()
     ApiService api(QStringLiteral("http://127.0.0.1:9/api")); // never reached
     auto engine = makeEngine(api);
     RemoteHostProvisionRequest provision = provisionRequest();
-    provision.sudoLevel = QStringLiteral("limited_passwordless_sudo");
+    provision.sudoLevel = SudoLevel::limitedPasswordless;
     provision.passwordlessSudo = true;
     provision.limitedSudoCommands = commands;
     RemoteHostLifecycleRequest lifecycle;

@@ -436,7 +436,7 @@ RemoteHostProvisionRequest TestProvisioningHost::request(Account admin, const QS
     r.memberPublicKey = _member->publicKeyBase64();
     r.remoteUsername = user;
     r.role = QStringLiteral("member");
-    r.sudoLevel = QStringLiteral("passwordless_sudo");
+    r.sudoLevel = SudoLevel::passwordless;
     r.passwordlessSudo = true;
     if (admin == Account::PasswordAdmin)
         r.sudoPassword = _host->passwordAdminPassword();
@@ -924,7 +924,7 @@ void TestProvisioningHost::carolsAccount()
     QCOMPARE(keyFolderBefore.out, QByteArray("carol:carol 700\ncarol:carol 600\n"));
     auto engine = makeEngine(Account::Admin);
     RemoteHostProvisionRequest r = request(Account::Admin, QStringLiteral("carol"));
-    r.sudoLevel = QStringLiteral("none");
+    r.sudoLevel = SudoLevel::none;
     r.passwordlessSudo = false;
     r.ownerConfirmedExistingAccount = ownerConfirmed;
     r.capabilities.allowSftp = false;
@@ -1386,7 +1386,7 @@ void TestProvisioningHost::terminalGrantWithLimitsLimitedSudoAndLocalForwards()
     auto engine = makeEngine(Account::Admin);
     RemoteHostProvisionRequest r = request(Account::Admin, user);
     r.capabilities.allowPortForwardLocal = true;
-    r.sudoLevel = QStringLiteral("limited_passwordless_sudo");
+    r.sudoLevel = SudoLevel::limitedPasswordless;
     r.passwordlessSudo = false;
     r.limitedSudoCommands = {QStringLiteral("/usr/bin/id")};
     r.resourceLimits = Json::parse(R"({"max_processes": 64, "memory_mb": 512, "cpu_minutes": 30})");

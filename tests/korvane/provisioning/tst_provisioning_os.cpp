@@ -132,7 +132,7 @@ QList<NamedText> macosTexts()
                      disableAccountCommand(QStringLiteral("alice")),
                      linuxpolicy::asRoot(linuxpolicy::applySudoersMainPolicyScript(
                          QStringLiteral("alice"),
-                         sudoRule(QStringLiteral("alice"), QStringLiteral("limited_passwordless_sudo"),
+                         sudoRule(QStringLiteral("alice"), SudoLevel::limitedPasswordless,
                                   {QStringLiteral("/usr/bin/systemctl"), QStringLiteral("/usr/bin/journalctl")})))}
              .join(QLatin1Char('\n'))},
     };
@@ -366,12 +366,11 @@ void TestOsScripts::posixScriptsPassBashAndShellcheck_data()
     const QString command = installAuthorizedKeyCommand(QStringLiteral("alice"), kKey, grantMarker(4, 17, 9, 23));
     QTest::addRow("macOS key step behind the sudo function") << withSudoFunction(command);
     QTest::addRow("macOS key step on the password path") << sudoPasswordCommand(command);
-    QTest::addRow("macOS sudo check, limited level") << withSudoFunction(
-        linuxpolicy::verifySudoScript(QStringLiteral("alice"), QStringLiteral("limited_passwordless_sudo"),
-                                      {QStringLiteral("/usr/bin/systemctl restart nginx")}));
+    QTest::addRow("macOS sudo check, limited level") << withSudoFunction(linuxpolicy::verifySudoScript(
+        QStringLiteral("alice"), SudoLevel::limitedPasswordless, {QStringLiteral("/usr/bin/systemctl restart nginx")}));
     // The Linux scripts the macOS steps run as they are.
     QTest::addRow("main sudoers block") << linuxpolicy::applySudoersMainPolicyScript(
-        QStringLiteral("alice"), sudoRule(QStringLiteral("alice"), QStringLiteral("passwordless_sudo"), {}));
+        QStringLiteral("alice"), sudoRule(QStringLiteral("alice"), SudoLevel::passwordless, {}));
     QTest::addRow("main sudoers block removal") << linuxpolicy::removeSudoersScript(QStringLiteral("alice"));
     // The Linux scripts that touch the key folder, the limits file and the wrapper.
     {
@@ -488,32 +487,32 @@ void TestOsScripts::windowsKeyLine()
 
 void TestOsScripts::macosSudoRule_data()
 {
-    QTest::addColumn<QString>("level");
+    QTest::addColumn<SudoLevel>("level");
     QTest::addColumn<bool>("passwordless");
     QTest::addColumn<QStringList>("commands");
     QTest::addColumn<bool>("granted");
     QTest::addColumn<QString>("rule");
     const QStringList two{QStringLiteral("/usr/bin/systemctl"), QStringLiteral("/usr/bin/journalctl")};
-    QTest::addRow("limited level with commands") << "limited_passwordless_sudo" << false << two << true
+    QTest::addRow("limited level with commands") << SudoLevel::limitedPasswordless << false << two << true
                                                  << "alice ALL=(ALL) NOPASSWD: /usr/bin/systemctl, /usr/bin/journalctl";
     QTest::addRow("limited level without commands")
-        << "limited_passwordless_sudo" << false << QStringList() << true << "alice ALL=(ALL) NOPASSWD: ALL";
-    QTest::addRow("passwordless level") << "passwordless_sudo" << true << two << true
+        << SudoLevel::limitedPasswordless << false << QStringList() << true << "alice ALL=(ALL) NOPASSWD: ALL";
+    QTest::addRow("passwordless level") << SudoLevel::passwordless << true << two << true
                                         << "alice ALL=(ALL) NOPASSWD: ALL";
     QTest::addRow("passwordless level without the flag is not granted")
-        << "passwordless_sudo" << false << QStringList() << false << "alice ALL=(ALL) NOPASSWD: ALL";
+        << SudoLevel::passwordless << false << QStringList() << false << "alice ALL=(ALL) NOPASSWD: ALL";
     QTest::addRow("none is never granted")
-        << "none" << true << QStringList() << false << "alice ALL=(ALL) NOPASSWD: ALL";
+        << SudoLevel::none << true << QStringList() << false << "alice ALL=(ALL) NOPASSWD: ALL";
 }
 
 void TestOsScripts::macosSudoRule()
 {
-    QFETCH(QString, level);
+    QFETCH(SudoLevel, level);
     QFETCH(bool, passwordless);
     QFETCH(QStringList, commands);
     QFETCH(bool, granted);
     QFETCH(QString, rule);
-    QCOMPARE(macospolicy::sudoGranted(level, passwordless), granted);
+    QCOMPARE(sudoGranted(level, passwordless), granted);
     QCOMPARE(macospolicy::sudoRule(QStringLiteral("alice"), level, commands), rule);
 }
 
@@ -590,7 +589,7 @@ private:
     void _setRules(const QString& json);
     QList<Logged> _log() const;
     Json _hostJson() const;
-    RemoteHostProvisionRequest _provisionRequest(const QString& sudoLevel, const RemoteHostAccessCapabilities& caps,
+    RemoteHostProvisionRequest _provisionRequest(SudoLevel sudoLevel, const RemoteHostAccessCapabilities& caps,
                                                  const QStringList& allowedIps) const;
     QString _peerPath(const QString& name) const { return _peerDir->filePath(name); }
 
@@ -694,7 +693,7 @@ QList<TestScriptedPeers::Logged> TestScriptedPeers::_log() const
     return entries;
 }
 
-RemoteHostProvisionRequest TestScriptedPeers::_provisionRequest(const QString& sudoLevel,
+RemoteHostProvisionRequest TestScriptedPeers::_provisionRequest(SudoLevel sudoLevel,
                                                                 const RemoteHostAccessCapabilities& caps,
                                                                 const QStringList& allowedIps) const
 {
@@ -761,7 +760,7 @@ struct PeerProvision {
     QString os; // "mac" or "windows"
     QString rules;
     bool withPassword = false;
-    QString sudoLevel = QStringLiteral("passwordless_sudo");
+    SudoLevel sudoLevel = SudoLevel::passwordless;
     QStringList labels;
     QString status;
     QStringList absentFromScripts; // texts no script may hold (an action that must not run)
@@ -1081,7 +1080,7 @@ void TestScriptedPeers::lifecycle()
     request.hostJson = _hostJson();
     request.remoteUsername = _sshd->user();
     request.marker = grantMarker(4, 17, 9, 23);
-    request.sudoLevel = QStringLiteral("passwordless_sudo");
+    request.sudoLevel = SudoLevel::passwordless;
     request.passwordlessSudo = true;
     request.capabilities = capsWith(true, true, true);
     request.publicKey = kKey;
@@ -1217,8 +1216,7 @@ void TestScriptedPeers::rotate()
 {
     QFETCH(PeerRotate, flow);
     _setRules(flow.rules);
-    RemoteHostProvisionRequest request =
-        _provisionRequest(QStringLiteral("passwordless_sudo"), flow.caps, flow.allowedIps);
+    RemoteHostProvisionRequest request = _provisionRequest(SudoLevel::passwordless, flow.caps, flow.allowedIps);
     request.ownerConfirmedExistingAccount = flow.ownerConfirmed;
     if (flow.accountExists) {
         std::optional<QString> named;
@@ -1324,8 +1322,8 @@ void TestScriptedPeers::hostileValuesRunNothing()
                    ? kWindowsRules
                    : QStringLiteral(R"J([{"match": "uname -s", "stdout": "Linux\n"})J")) +
               QStringLiteral("]"));
-    RemoteHostProvisionRequest p = _provisionRequest(QStringLiteral("limited_passwordless_sudo"),
-                                                     capsWith(true, true, false), {QStringLiteral("10.0.0.0/8")});
+    RemoteHostProvisionRequest p =
+        _provisionRequest(SudoLevel::limitedPasswordless, capsWith(true, true, false), {QStringLiteral("10.0.0.0/8")});
     p.limitedSudoCommands = {QStringLiteral("/usr/bin/id")};
     p.resourceLimits = Json{{"max_processes", 64}};
     RemoteHostLifecycleRequest l;
@@ -1340,7 +1338,7 @@ void TestScriptedPeers::hostileValuesRunNothing()
     else if (value.field == QLatin1String("sudo"))
         p.limitedSudoCommands << value.text;
     else if (value.field == QLatin1String("level"))
-        p.sudoLevel = value.text;
+        p.sudoLevel = StoredSudoLevel::fromWord(value.text);
     else if (value.field == QLatin1String("admin"))
         p.hostJson["username"] = value.text.toStdString();
     l.hostJson = p.hostJson;

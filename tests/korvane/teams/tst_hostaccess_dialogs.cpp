@@ -219,7 +219,7 @@ public:
     QCoro::Task<Json> createAccess(RemoteHostProvisionRequest r, OnStep onStep) override
     {
         _log << QStringLiteral("create %1 level=%2 confirmedExisting=%3 password=[%4]")
-                    .arg(r.remoteUsername, r.sudoLevel, yes(r.ownerConfirmedExistingAccount), r.sudoPassword);
+                    .arg(r.remoteUsername, r.sudoLevel.word(), yes(r.ownerConfirmedExistingAccount), r.sudoPassword);
         creates << r;
         onStep(RemoteProvisionStep{QStringLiteral("detect remote OS"), {}, 0, {}, {}, true});
         if (_s.closesPage)
@@ -237,7 +237,7 @@ public:
     QCoro::Task<RemoteHostLifecycleResult> enableAccess(RemoteHostLifecycleRequest r, OnStep onStep) override
     {
         _log << QStringLiteral("enable %1 level=%2 marker=%3 key=%4 password=[%5]")
-                    .arg(r.remoteUsername, r.sudoLevel, r.marker, r.publicKey.isEmpty() ? "none" : "given",
+                    .arg(r.remoteUsername, r.sudoLevel.word(), r.marker, r.publicKey.isEmpty() ? "none" : "given",
                          r.sudoPassword);
         enables << r;
         onStep(RemoteProvisionStep{QStringLiteral("install authorized key"), {}, 0, {}, {}, true});

@@ -1257,7 +1257,7 @@ private slots:
         const RemoteHostLifecycleRequest& r = _engine->lifecycleRequests[0];
         QCOMPARE(r.deleteRemoteUser, created);
         QCOMPARE(r.capabilities, RemoteHostAccessCapabilities{});
-        QCOMPARE(r.sudoLevel, QStringLiteral("none"));
+        QCOMPARE(r.sudoLevel, StoredSudoLevel(SudoLevel::none));
         QCOMPARE(_page->confirmations.size(), 1);
         QCOMPARE(_page->confirmations[0].contains(QLatin1String("may delete that user's home directory")), created);
         QCOMPARE(_page->confirmations[0].contains(QLatin1String("so it is kept")), !created);

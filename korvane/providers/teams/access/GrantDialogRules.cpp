@@ -328,7 +328,7 @@ RemoteHostProvisionRequest addProvisionRequest(const AddRequestInputs& in, const
     r.hostJson = in.hostJson;
     r.remoteUsername = result.remoteUsername.trimmed();
     r.role = result.role;
-    r.sudoLevel = result.sudoLevel.word();
+    r.sudoLevel = result.sudoLevel;
     r.passwordlessSudo = result.passwordlessSudo;
     r.limitedSudoCommands = result.limitedSudoCommands;
     r.groups = {};
@@ -401,7 +401,7 @@ RemoteHostLifecycleRequest editLifecycleRequest(const Grant& grant, const Json& 
     r.hostJson = hostJson;
     r.remoteUsername = grant.remoteUsername;
     r.marker = marker;
-    r.sudoLevel = change.newLevel.word();
+    r.sudoLevel = change.newLevel;
     r.passwordlessSudo = change.newPasswordless;
     r.limitedSudoCommands = change.commands;
     r.allowedIps = change.allowedIps;

@@ -71,7 +71,7 @@ RemoteHostProvisionRequest provisionRequest(const Json& team, const Json& member
     r.hostJson = hostJson;
     r.remoteUsername = grant.remoteUsername.trimmed();
     r.role = grant.role;
-    r.sudoLevel = grant.sudoLevel.word();
+    r.sudoLevel = grant.sudoLevel;
     r.passwordlessSudo = grant.passwordlessSudo;
     r.limitedSudoCommands = grant.sudoCommands;
     r.allowedIps = grant.allowedIps;
@@ -93,7 +93,7 @@ RemoteHostLifecycleRequest lifecycleRequest(const Json& team, const Json& member
     r.hostJson = hostJson;
     r.remoteUsername = grant.remoteUsername;
     r.marker = managedMarker(team, member, grant);
-    r.sudoLevel = grant.sudoLevel.word();
+    r.sudoLevel = grant.sudoLevel;
     r.passwordlessSudo = grant.passwordlessSudo;
     r.limitedSudoCommands = grant.sudoCommands;
     r.allowedIps = grant.allowedIps;

@@ -182,7 +182,7 @@ bool sftpRefusalEnforced(const std::optional<QString>& hostOs)
 std::optional<QString> limitedSudoRefusal(const std::optional<QString>& hostOs)
 {
     if (os(hostOs) == HostOs::windows &&
-        windowspolicy::shouldUseAdminAuthorizedKeys(sudoLevelName(SudoLevel::limitedPasswordless), false))
+        windowspolicy::shouldUseAdminAuthorizedKeys(SudoLevel::limitedPasswordless, false))
         return QStringLiteral("Limited sudo is not available on Windows hosts: any sudo level makes the account a "
                               "member of Administrators.");
     return std::nullopt;

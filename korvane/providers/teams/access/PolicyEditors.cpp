@@ -74,7 +74,7 @@ LimitedSudoPreview limitedSudoPreview(const QString& text, const QString& remote
     if (parsed.error || parsed.commands.isEmpty())
         return {QStringLiteral("Add at least one absolute command path to preview sudoers policy."),
                 parsed.error.has_value()};
-    const QString level = sudoLevelName(SudoLevel::limitedPasswordless);
+    const SudoLevel level = SudoLevel::limitedPasswordless;
     const bool mac = hostOsOf(hostOs) == HostOs::macos;
     return {mac ? macospolicy::sudoRule(remoteUser, level, parsed.commands)
                 : linuxpolicy::sudoRule(remoteUser, level, parsed.commands),
