@@ -64,12 +64,7 @@ Grant grantOf(const Json& record)
 
 QList<Grant> grantsOf(const Json& list)
 {
-    QList<Grant> out;
-    if (!list.is_array())
-        return out;
-    for (const Json& record : list)
-        out << grantOf(record);
-    return out;
+    return json_fields::recordsOf(list, &grantOf);
 }
 
 } // namespace korvane

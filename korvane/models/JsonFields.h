@@ -2,6 +2,7 @@
 
 #include "utils/Json.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -53,6 +54,17 @@ bool notLiteralFalse(const Json& object, const char* key);
 // A list of texts: each element's text form without outer blanks, empty ones dropped, order kept; none when the
 // value under `key` is no list.
 QStringList textList(const Json& object, const char* key);
+// The records of a list answer, each read by `read`, in order; anything but a list gives none.
+template <typename Record>
+QList<Record> recordsOf(const Json& list, Record (*read)(const Json&))
+{
+    QList<Record> out;
+    if (!list.is_array())
+        return out;
+    for (const Json& record : list)
+        out << read(record);
+    return out;
+}
 // Absent or null: none; otherwise the trimmed text form, none when empty.
 std::optional<QString> stringOrNull(const Json* value);
 // The text form parsed as a decimal integer; a result above 0, else `fallback`.

@@ -14,15 +14,6 @@ const Json* field(const Json& object, const char* key)
     return v && !v->is_null() ? v : nullptr;
 }
 
-// The first of `keys` present in `member`.
-const Json* firstPresent(const Json& member, std::initializer_list<const char*> keys)
-{
-    for (const char* key : keys)
-        if (const Json* v = field(member, key))
-            return v;
-    return nullptr;
-}
-
 } // namespace
 
 std::optional<qint64> intValue(const Json& value)
@@ -49,28 +40,38 @@ bool hasValue(const Json& object, const char* key)
 
 QString teamRole(const Json& team)
 {
-    if (hasValue(team, "my_role"))
-        return jsonText(team, "my_role");
-    if (hasValue(team, "role"))
-        return jsonText(team, "role");
-    return QStringLiteral("member");
+    return teamOf(team).role;
+}
+
+bool isOwner(const Team& team)
+{
+    return team.role == QLatin1String("owner");
 }
 
 bool isOwner(const Json& team)
 {
-    return teamRole(team) == QLatin1String("owner");
+    return isOwner(teamOf(team));
+}
+
+bool canViewTeamAudit(const Team& team)
+{
+    return team.role == QLatin1String("owner") || team.role == QLatin1String("admin");
 }
 
 bool canViewTeamAudit(const Json& team)
 {
-    const QString role = teamRole(team);
-    return role == QLatin1String("owner") || role == QLatin1String("admin");
+    return canViewTeamAudit(teamOf(team));
+}
+
+QString memberCountText(const Team& team)
+{
+    return team.memberCount == 1 ? QStringLiteral("1 Member")
+                                 : QString::number(team.memberCount) + QStringLiteral(" Members");
 }
 
 QString memberCountText(const Json& team)
 {
-    const qint64 count = intValue(team, "member_count").value_or(0);
-    return count == 1 ? QStringLiteral("1 Member") : QString::number(count) + QStringLiteral(" Members");
+    return memberCountText(teamOf(team));
 }
 
 Tone roleTone(const QString& role)
@@ -84,48 +85,51 @@ Tone roleTone(const QString& role)
 
 QString memberRole(const Json& member)
 {
-    return hasValue(member, "role") ? jsonText(member, "role") : QStringLiteral("member");
+    return teamMemberOf(member).role;
 }
 
 std::optional<QString> memberDisplayName(const Json& member)
 {
-    if (const Json* v = firstPresent(member, {"user_name", "name", "invited_name"}))
-        return json_fields::textForm(*v);
-    return std::nullopt;
+    return teamMemberOf(member).displayName;
 }
 
 QString memberEmail(const Json& member)
 {
-    const Json* v = firstPresent(member, {"user_email", "email", "invited_email"});
-    return v ? json_fields::textForm(*v) : QString();
+    return teamMemberOf(member).email;
 }
 
-QString accountStatus(const Json& member)
+QString accountStatus(const TeamMember& member)
 {
-    if (!hasValue(member, "user_email") && !hasValue(member, "user_id"))
+    if (!member.userEmail && !member.userIdPresent)
         return QStringLiteral("Not Registered");
-    if (hasValue(member, "user_status")) {
-        const QString status = jsonText(member, "user_status");
-        if (status != QLatin1String("active"))
-            return status;
-        const Json* vault = field(member, "user_vault_setup");
-        const Json* key = field(member, "user_public_key");
-        const bool vaultReady = vault && vault->is_boolean() && vault->get<bool>();
-        const bool keyPresent = key && key->is_string() && !key->get<std::string>().empty();
-        return vaultReady && keyPresent ? QStringLiteral("Active") : QStringLiteral("Vault Required");
+    if (member.userStatus) {
+        if (*member.userStatus != QLatin1String("active"))
+            return *member.userStatus;
+        return member.vaultSetup && member.publicKeyIsText ? QStringLiteral("Active")
+                                                           : QStringLiteral("Vault Required");
     }
     return QStringLiteral("Inactive");
 }
 
-QString sharingStatus(const Json& member, const QString& account)
+QString accountStatus(const Json& member)
 {
-    if (memberRole(member) == QLatin1String("owner"))
+    return accountStatus(teamMemberOf(member));
+}
+
+QString sharingStatus(const TeamMember& member, const QString& account)
+{
+    if (member.role == QLatin1String("owner"))
         return QStringLiteral("Shared");
     if (account != QLatin1String("Active"))
         return QStringLiteral("Disabled");
-    if (jsonText(member, "sharing_status") == QLatin1String("shared"))
+    if (member.sharingStatus == QLatin1String("shared"))
         return QStringLiteral("Shared");
     return QStringLiteral("Not Shared");
+}
+
+QString sharingStatus(const Json& member, const QString& account)
+{
+    return sharingStatus(teamMemberOf(member), account);
 }
 
 Tone statusTone(const QString& status)
@@ -139,9 +143,14 @@ Tone statusTone(const QString& status)
     return Tone::Neutral;
 }
 
+bool canManageMember(const Team& team, const TeamMember& member)
+{
+    return isOwner(team) && member.role != QLatin1String("owner");
+}
+
 bool canManageMember(const Json& team, const Json& member)
 {
-    return isOwner(team) && memberRole(member) != QLatin1String("owner");
+    return canManageMember(teamOf(team), teamMemberOf(member));
 }
 
 QString teamPath(qint64 teamId)

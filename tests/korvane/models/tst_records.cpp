@@ -1,8 +1,10 @@
 // The record readers of the core: the runtime configuration document (with its fallbacks and the maintenance
-// notice), the user record and the host-access grant with its sudo level. Pure: no service, no holder.
+// notice), the user record, the host-access grant with its sudo level, and the team and team member records.
+// Pure: no service, no holder.
 
 #include "models/Grant.h"
 #include "models/RuntimeConfig.h"
+#include "models/Team.h"
 #include "models/User.h"
 
 #include <QtTest>
@@ -46,7 +48,20 @@ struct GrantRow {
     Grant expected;
 };
 
+// A team or member record and what it must read as.
+struct TeamRow {
+    std::string json;
+    Team expected;
+};
+
+struct MemberRow {
+    std::string json;
+    TeamMember expected;
+};
+
 Q_DECLARE_METATYPE(Json)
+Q_DECLARE_METATYPE(TeamRow)
+Q_DECLARE_METATYPE(MemberRow)
 Q_DECLARE_METATYPE(UserRow)
 Q_DECLARE_METATYPE(GrantRow)
 Q_DECLARE_METATYPE(std::optional<SudoLevel>)
@@ -290,6 +305,112 @@ private slots:
         QVERIFY(grants[1] == Grant{});
         QCOMPARE(grants[2].id, std::optional<qint64>(3));
         QVERIFY(grantsOf(Json::parse(R"({"id":1})")).isEmpty());
+    }
+
+    void teamRecord_data()
+    {
+        QTest::addColumn<TeamRow>("row");
+        QTest::addRow("not an object: a team without keys") << TeamRow{.json = R"([{"id":1}])", .expected = {}};
+        QTest::addRow("empty object: every fallback") << TeamRow{.json = "{}", .expected = {}};
+        QTest::addRow("all keys") << TeamRow{
+            .json = R"({"id":4,"name":"Ops","my_role":"owner","role":"member","member_count":3})",
+            .expected = {.id = 4, .name = QStringLiteral("Ops"), .role = QStringLiteral("owner"), .memberCount = 3}};
+        QTest::addRow("ids and counts as text, a fraction truncated")
+            << TeamRow{.json = R"({"id":" 12 ","member_count":2.7})", .expected = {.id = 12, .memberCount = 2}};
+        QTest::addRow("no whole number: none, count 0")
+            << TeamRow{.json = R"({"id":"x","member_count":[1]})", .expected = {}};
+        QTest::addRow("my_role null: role")
+            << TeamRow{.json = R"({"my_role":null,"role":"admin"})", .expected = {.role = QStringLiteral("admin")}};
+        QTest::addRow("an empty my_role is a role")
+            << TeamRow{.json = R"({"my_role":"","role":"admin"})", .expected = {.role = QString()}};
+        QTest::addRow("other types: their JSON form")
+            << TeamRow{.json = R"({"name":5,"role":true})",
+                       .expected = {.name = QStringLiteral("5"), .role = QStringLiteral("true")}};
+    }
+
+    void teamRecord()
+    {
+        QFETCH(TeamRow, row);
+        const Team read = teamOf(Json::parse(row.json));
+        QCOMPARE(read.id, row.expected.id);
+        QCOMPARE(read.name, row.expected.name);
+        QCOMPARE(read.role, row.expected.role);
+        QCOMPARE(read.memberCount, row.expected.memberCount);
+        QVERIFY(read == row.expected);
+    }
+
+    void memberRecord_data()
+    {
+        QTest::addColumn<MemberRow>("row");
+        QTest::addRow("not an object: a member without keys") << MemberRow{.json = "7", .expected = {}};
+        QTest::addRow("empty object: every fallback") << MemberRow{.json = "{}", .expected = {}};
+        QTest::addRow("a registered member")
+            << MemberRow{.json = R"({"id":3,"user_id":"9","role":"admin","user_name":"Ann","user_email":"a@x.io",)"
+                                 R"("user_status":"active","user_vault_setup":true,"user_public_key":"AAAA",)"
+                                 R"("sharing_status":"shared"})",
+                         .expected = {.id = 3,
+                                      .idText = QStringLiteral("3"),
+                                      .userId = 9,
+                                      .userIdPresent = true,
+                                      .role = QStringLiteral("admin"),
+                                      .userName = QStringLiteral("Ann"),
+                                      .userEmail = QStringLiteral("a@x.io"),
+                                      .displayName = QStringLiteral("Ann"),
+                                      .email = QStringLiteral("a@x.io"),
+                                      .userStatus = QStringLiteral("active"),
+                                      .vaultSetup = true,
+                                      .publicKey = QStringLiteral("AAAA"),
+                                      .publicKeyIsText = true,
+                                      .sharingStatus = QStringLiteral("shared")}};
+        QTest::addRow("an invitation: the invited name and address")
+            << MemberRow{.json = R"({"user_name":null,"invited_name":"Bo","email":null,"invited_email":"b@x.io"})",
+                         .expected = {.displayName = QStringLiteral("Bo"), .email = QStringLiteral("b@x.io")}};
+        QTest::addRow("name before the invited name")
+            << MemberRow{.json = R"({"name":"Cy","invited_name":"Bo","email":"c@x.io"})",
+                         .expected = {.displayName = QStringLiteral("Cy"), .email = QStringLiteral("c@x.io")}};
+        QTest::addRow("an id that is no whole number: kept as sent")
+            << MemberRow{.json = R"({"id":"m-1","user_id":"u"})",
+                         .expected = {.idText = QStringLiteral("m-1"), .userIdPresent = true}};
+        QTest::addRow("null id and user id: none")
+            << MemberRow{.json = R"({"id":null,"user_id":null})", .expected = {}};
+        QTest::addRow("flags only for literal true, a key only as text")
+            << MemberRow{.json = R"({"user_vault_setup":"true","user_public_key":12})",
+                         .expected = {.publicKey = QStringLiteral("12")}};
+        QTest::addRow("an empty key text is no key") << MemberRow{.json = R"({"user_public_key":""})", .expected = {}};
+        QTest::addRow("other types: their JSON form")
+            << MemberRow{.json = R"({"role":1,"user_status":false,"sharing_status":["shared"]})",
+                         .expected = {.role = QStringLiteral("1"),
+                                      .userStatus = QStringLiteral("false"),
+                                      .sharingStatus = QStringLiteral("[\"shared\"]")}};
+    }
+
+    void memberRecord()
+    {
+        QFETCH(MemberRow, row);
+        const TeamMember read = teamMemberOf(Json::parse(row.json));
+        QCOMPARE(read.id, row.expected.id);
+        QCOMPARE(read.idText, row.expected.idText);
+        QCOMPARE(read.userId, row.expected.userId);
+        QCOMPARE(read.displayName, row.expected.displayName);
+        QCOMPARE(read.email, row.expected.email);
+        QCOMPARE(read.publicKey, row.expected.publicKey);
+        QCOMPARE(read.sharingStatus, row.expected.sharingStatus);
+        QVERIFY(read == row.expected);
+    }
+
+    void teamLists()
+    {
+        const QList<Team> teams = teamsOf(Json::parse(R"([{"id":1},"x",{"id":"3"}])"));
+        QCOMPARE(teams.size(), 3);
+        QCOMPARE(teams[0].id, std::optional<qint64>(1));
+        QVERIFY(teams[1] == Team{});
+        QCOMPARE(teams[2].id, std::optional<qint64>(3));
+        QVERIFY(teamsOf(Json::parse(R"({"id":1})")).isEmpty());
+        const QList<TeamMember> members = teamMembersOf(Json::parse(R"([null,{"id":2}])"));
+        QCOMPARE(members.size(), 2);
+        QVERIFY(members[0] == TeamMember{});
+        QCOMPARE(members[1].idText, std::optional<QString>(QStringLiteral("2")));
+        QVERIFY(teamMembersOf(Json::parse("null")).isEmpty());
     }
 
     void sudoLevelWords_data()

@@ -1,0 +1,66 @@
+#include "models/Team.h"
+
+#include "models/JsonFields.h"
+
+namespace korvane {
+
+namespace {
+
+// The text form of the first of `keys` that holds a value.
+std::optional<QString> firstText(const Json& record, std::initializer_list<const char*> keys)
+{
+    for (const char* key : keys)
+        if (std::optional<QString> text = json_fields::presentText(record, key))
+            return text;
+    return std::nullopt;
+}
+
+} // namespace
+
+Team teamOf(const Json& record)
+{
+    Team t;
+    if (!record.is_object())
+        return t;
+    t.id = json_fields::lenientInt(json_fields::find(record, "id"));
+    t.name = json_fields::presentText(record, "name").value_or(QString());
+    t.role = firstText(record, {"my_role", "role"}).value_or(t.role);
+    t.memberCount = json_fields::lenientInt(json_fields::find(record, "member_count")).value_or(0);
+    return t;
+}
+
+TeamMember teamMemberOf(const Json& record)
+{
+    TeamMember m;
+    if (!record.is_object())
+        return m;
+    m.id = json_fields::lenientInt(json_fields::find(record, "id"));
+    if (const Json* id = json_fields::find(record, "id"))
+        m.idText = json_fields::idText(*id);
+    m.userId = json_fields::lenientInt(json_fields::find(record, "user_id"));
+    m.userIdPresent = json_fields::find(record, "user_id") != nullptr;
+    m.role = json_fields::presentText(record, "role").value_or(m.role);
+    m.userName = json_fields::presentText(record, "user_name");
+    m.userEmail = json_fields::presentText(record, "user_email");
+    m.displayName = firstText(record, {"user_name", "name", "invited_name"});
+    m.email = firstText(record, {"user_email", "email", "invited_email"}).value_or(QString());
+    m.userStatus = json_fields::presentText(record, "user_status");
+    m.vaultSetup = json_fields::isLiteralTrue(record, "user_vault_setup");
+    m.publicKey = json_fields::presentText(record, "user_public_key").value_or(QString());
+    const Json* key = json_fields::find(record, "user_public_key");
+    m.publicKeyIsText = key && key->is_string() && !key->get<std::string>().empty();
+    m.sharingStatus = json_fields::presentText(record, "sharing_status").value_or(QString());
+    return m;
+}
+
+QList<Team> teamsOf(const Json& list)
+{
+    return json_fields::recordsOf(list, &teamOf);
+}
+
+QList<TeamMember> teamMembersOf(const Json& list)
+{
+    return json_fields::recordsOf(list, &teamMemberOf);
+}
+
+} // namespace korvane

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "utils/Json.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace korvane {
+
+// A team of the account service (an element of GET "/teams") as the teams section uses it. Read once, where the
+// answer arrives, key by key with a fallback each: a team is never refused as a whole. A missing key and a JSON
+// null read alike; a text reads as it is and another value as its JSON form. A team that is no JSON object reads
+// as one without keys.
+struct Team {
+    // "id" as a whole number (json_fields::lenientInt); none when missing, null or no whole number.
+    std::optional<qint64> id;
+    QString name; // "name", else empty
+    // The signed-in user's role: "my_role", else "role", else "member".
+    QString role = QStringLiteral("member");
+    // "member_count" as a whole number, else 0.
+    qint64 memberCount = 0;
+
+    bool operator==(const Team&) const = default;
+};
+
+// A member of a team (an element of GET "/teams/<id>/members"), read as a team is.
+struct TeamMember {
+    std::optional<qint64> id;                // "id" as a whole number
+    std::optional<QString> idText;           // "id" as sent (json_fields::idText); none when missing or null
+    std::optional<qint64> userId;            // "user_id" as a whole number
+    bool userIdPresent = false;              // "user_id" holds a value, whole number or not
+    QString role = QStringLiteral("member"); // "role", else "member"
+    std::optional<QString> userName;         // "user_name"
+    std::optional<QString> userEmail;        // "user_email"
+    // "user_name", else "name", else "invited_name".
+    std::optional<QString> displayName;
+    // "user_email", else "email", else "invited_email"; empty when none is present.
+    QString email;
+    std::optional<QString> userStatus; // "user_status"
+    bool vaultSetup = false;           // "user_vault_setup" is the JSON literal true
+    QString publicKey;                 // "user_public_key", else empty
+    // "user_public_key" is a JSON text that is not empty (a key of another type does not count as one).
+    bool publicKeyIsText = false;
+    QString sharingStatus; // "sharing_status", else empty
+
+    bool operator==(const TeamMember&) const = default;
+};
+
+// The team or member of one record. Never throws.
+Team teamOf(const Json& record);
+TeamMember teamMemberOf(const Json& record);
+// The records of a list answer, in order; anything but a list gives none.
+QList<Team> teamsOf(const Json& list);
+QList<TeamMember> teamMembersOf(const Json& list);
+
+} // namespace korvane
