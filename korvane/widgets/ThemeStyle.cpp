@@ -436,7 +436,7 @@ QToolButton[role="sidebarItem"][selected="true"] { background: @sidebarSelected;
     color: @warningInk; background: @warningTint; border: none; border-bottom: 1px solid @warning;
     border-radius: 0; font-weight: 600;
 }
-#maintenance-banner[tone="danger"] { color: @dangerInk; background: @dangerTint; border-bottom: 1px solid @error; }
+#maintenance-banner[tone="error"] { color: @dangerInk; background: @dangerTint; border-bottom: 1px solid @error; }
 #maintenance-banner[tone="accent"] { color: @accentInk; background: @accentTint; border-bottom: 1px solid @accent; }
 #footer-reconnect, #footer-version {
     background: transparent; border: none; padding: 2px 4px; font-size: 12px; color: @accent;
