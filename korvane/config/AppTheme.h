@@ -80,15 +80,19 @@ struct AppTheme {
     friend bool operator==(const AppTheme&, const AppTheme&) = default;
 };
 
-// The tones a badge, a tinted icon or an icon button takes: what it says, which the widgets layer paints in the
-// theme's colour for it (widgets/ThemeStyle.h, toneColor).
+// The tones a badge, a status dot, a tinted icon or an icon button takes: what it says, which the widgets layer
+// paints in the theme's colour for it (widgets/ThemeStyle.h, toneColor).
 enum class Tone {
     Plain,    // the text colour
-    Neutral,  // grey: nothing to note
-    Accent,   // the accent: the owner, a member not shared yet, the team's icon
-    Positive, // green: active, shared, an administrator, a step that worked
-    Caution,  // amber: a vault still to set up
-    Error,    // the error colour: a failure, a removal
+    Neutral,  // grey: nothing to note, a device offline
+    Accent,   // the accent (indigo): the owner, a member not shared yet, the team's icon, a local forward
+    Positive, // green: active, shared, an administrator, a step that worked, a running forward, a live session
+    Success,  // the green of confirmations, readable as a text: a host or a device online
+    Caution,  // amber: a vault still to set up, a forward or a session starting, a remote forward
+    Error,    // the error colour: a failure, a removal, a session lost
+    Danger,   // the error colour, readable as a text: a stop, a host offline, a dangerous choice
+    Idle,     // slate grey: a forward stopped or stopping
+    Violet,   // violet: a dynamic forward, told apart from the other kinds
 };
 
 AppTheme buildLightTheme();

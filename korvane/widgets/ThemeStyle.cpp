@@ -146,8 +146,9 @@ struct ToneName {
     const char* name;
 };
 constexpr ToneName kToneNames[] = {
-    {Tone::Plain, "plain"},       {Tone::Neutral, "neutral"}, {Tone::Accent, "accent"},
-    {Tone::Positive, "positive"}, {Tone::Caution, "caution"}, {Tone::Error, "error"},
+    {Tone::Plain, "plain"},     {Tone::Neutral, "neutral"}, {Tone::Accent, "accent"}, {Tone::Positive, "positive"},
+    {Tone::Success, "success"}, {Tone::Caution, "caution"}, {Tone::Error, "error"},   {Tone::Danger, "danger"},
+    {Tone::Idle, "idle"},       {Tone::Violet, "violet"},
 };
 
 // A wash of `c` as the sheet writes it, its alpha out of 255.
@@ -162,7 +163,9 @@ QString opacityWash(const QColor& c, double opacity)
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(opacity);
 }
 
-// The rules of the tones: the text colour of tinted labels and icon buttons, and the wash under a pill.
+// The rules of the tones: the text colour of tinted labels and icon buttons (an icon button keeps it when disabled:
+// the tone says why it cannot be pressed), the wash under a pill, the fill of a status dot and the text and wash of
+// a tag.
 // The tinted button's label keeps a little more than kTextContrast on its wash, as the status texts on theirs.
 constexpr double kTintedTextContrast = 4.8;
 
@@ -173,9 +176,12 @@ QString toneRules(const AppTheme& theme)
         const QColor c = toneColor(theme, t.tone);
         rules += QStringLiteral(
                      "QLabel[tone=\"%1\"], QToolButton[tone=\"%1\"] { color: %2; }\n"
+                     "QToolButton[variant=\"icon\"][tone=\"%1\"]:disabled { color: %2; }\n"
                      "QLabel[role=\"pill\"][tone=\"%1\"], QFrame[role=\"pill\"][tone=\"%1\"] { background: %3; }\n"
-                     "QLabel[role=\"widePill\"][tone=\"%1\"] { background: %4; }\n")
-                     .arg(QLatin1String(t.name), c.name(), wash(c, 38), opacityWash(c, 0.14));
+                     "QLabel[role=\"widePill\"][tone=\"%1\"] { background: %4; }\n"
+                     "QLabel[role=\"dot\"][tone=\"%1\"] { background: %2; }\n"
+                     "QLabel[role=\"tag\"][tone=\"%1\"] { background: %5; color: %2; }\n")
+                     .arg(QLatin1String(t.name), c.name(), wash(c, 38), opacityWash(c, 0.14), wash(c, 40));
     }
     return rules;
 }
@@ -237,10 +243,18 @@ QColor toneColor(const AppTheme& theme, Tone tone)
         return theme.colors.accent;
     case Tone::Positive:
         return QColor(0x51, 0xCF, 0x66);
+    case Tone::Success:
+        return successColor(theme);
     case Tone::Caution:
-        return QColor(0xF5, 0x9E, 0x0B);
+        return warningColor(theme);
     case Tone::Error:
         return theme.colors.error;
+    case Tone::Danger:
+        return readableText(theme, theme.colors.error);
+    case Tone::Idle:
+        return QColor(0x6B, 0x72, 0x80);
+    case Tone::Violet:
+        return QColor(0x8B, 0x5C, 0xF6);
     }
     return theme.colors.text;
 }
@@ -382,14 +396,6 @@ namespace {
 QString viewRules(const AppTheme& theme)
 {
     static const QString kTemplate = QStringLiteral(R"(
-QLabel[role="dot"] { border-radius: 3px; }
-QLabel[role="dot"][tone="connected"] { background: @online; }
-QLabel[role="dot"][tone="connecting"] { background: @warning; }
-QLabel[role="dot"][tone="disconnected"] { background: @error; }
-QLabel[role="dot"][tone="success"] { background: @success; }
-QLabel[role="dot"][tone="error"] { background: @errorText; }
-QLabel[role="dot"][tone="muted"] { background: @muted; }
-
 QPushButton[variant="success"] { background: @successFill; color: @onFilled; }
 QPushButton[variant="success"]:hover { background: @successHover; }
 QPushButton[variant="success"]:pressed { background: @successPressed; }
@@ -430,7 +436,7 @@ QToolButton[role="sidebarItem"][selected="true"] { background: @sidebarSelected;
     color: @warningInk; background: @warningTint; border: none; border-bottom: 1px solid @warning;
     border-radius: 0; font-weight: 600;
 }
-#maintenance-banner[tone="danger"] { color: @dangerInk; background: @dangerTint; border-bottom: 1px solid @error; }
+#maintenance-banner[tone="error"] { color: @dangerInk; background: @dangerTint; border-bottom: 1px solid @error; }
 #maintenance-banner[tone="accent"] { color: @accentInk; background: @accentTint; border-bottom: 1px solid @accent; }
 #footer-reconnect, #footer-version {
     background: transparent; border: none; padding: 2px 4px; font-size: 12px; color: @accent;
@@ -538,8 +544,6 @@ QToolButton[variant="icon"][role="tmuxDelete"] { color: @error; }
             {QStringLiteral("error"), css(c.error)},
             {QStringLiteral("errorText"), css(readableText(theme, c.error))},
             {QStringLiteral("warning"), css(warningColor(theme))},
-            {QStringLiteral("online"), css(QColor(0x51, 0xCF, 0x66))},
-            {QStringLiteral("success"), css(success)},
             {QStringLiteral("successFill"), css(success)},
             {QStringLiteral("successHover"), css(success.lighter(110))},
             {QStringLiteral("successPressed"), css(success.darker(115))},
@@ -647,19 +651,9 @@ QToolButton[variant="icon"] { background: transparent; color: @label; border: no
 QToolButton[variant="icon"]:hover { background: @accentWash; }
 QToolButton[variant="icon"]:focus { border: 2px solid @focusRing; padding: 2px; }
 QToolButton[variant="icon"]:disabled { color: @muted; }
-QToolButton[variant="icon"][tone="green"] { color: #51CF66; }
-QToolButton[variant="icon"][tone="red"] { color: @errorText; }
-QToolButton[variant="icon"][tone="grey"] { color: #6B7280; }
 
-QLabel[role="dot"] { border-radius: 4px; }
-QLabel[role="dot"][tone="green"] { background: #51CF66; }
-QLabel[role="dot"][tone="grey"] { background: #6B7280; }
-QLabel[role="dot"][tone="amber"] { background: #F59E0B; }
+QLabel[role="dot"] { border-radius: 3px; }
 QLabel[role="tag"] { border-radius: 7px; padding: 0px 6px; font-size: 10px; }
-QLabel[role="tag"][tone="indigo"] { background: rgba(99, 102, 241, 40); color: #6366F1; }
-QLabel[role="tag"][tone="amber"] { background: rgba(245, 158, 11, 40); color: #F59E0B; }
-QLabel[role="tag"][tone="violet"] { background: rgba(139, 92, 246, 40); color: #8B5CF6; }
-QLabel[role="tag"][tone="grey"] { background: rgba(107, 114, 128, 40); color: #6B7280; }
 
 QLabel[role="pill"] { border-radius: 8px; padding: 2px 8px; font-size: 11px; font-weight: 500; }
 QFrame[role="pill"] { border-radius: 8px; }

@@ -35,15 +35,15 @@ namespace korvane {
 //   QLineEdit[role="codeBox"]         one digit of a six-digit code, large
 //   QFrame[role="divider"]            a thin line in the border colour
 //   QLabel[role="icon"]               a Material icon (its text is the icon's code point, MaterialIcon below)
-//   QLabel[role="dot"][tone="green"|"grey"|"amber"]  a status dot (a fixed-size label): running, idle, busy
-//   QLabel[role="tag"][tone="indigo"|"amber"|"violet"|"grey"]  a small badge, its text in the tone on a wash
-//   QToolButton[variant="icon"][tone="green"|"red"|"grey"]  an icon button in a status colour (start, stop, none)
+//   QLabel[role="dot"][tone=…]        a status dot (a fixed-size label) filled with the colour of its Tone
+//   QLabel[role="tag"][tone=…]        a small badge, its text in the colour of its Tone on a wash of it
 //   QLabel[role="pill"]               a short text on a wash of its tone, round, small (a role or status badge)
 //   QFrame[role="pill"]               the same wash and corners around an icon and a text (a step's result)
 //   QLabel[role="widePill"]           a wider, rounder, bold pill on a lighter wash (an event's status)
 //   QLabel[role="commandBlock"]       a command on the input fill, monospace, padded, also inside a card
 //   QProgressBar[role="ring"]         a thin busy bar in the accent on a wash of it
-//   QLabel[tone=…], QToolButton[tone=…]  the text or icon in the colour of a Tone (setTone, below)
+//   QLabel[tone=…], QToolButton[tone=…]  the text or icon in the colour of a Tone (setTone, below); every tone a
+//                                     view sets is a Tone, set through setTone
 //   QPushButton[variant="tinted"]     the accent on a wash of it, small, with an icon (glyphIcon) beside the label
 //   QToolButton[role="helpBadge"]     a round accent "?" that explains the option beside it
 //   QFrame[role="roundCard"]          surface with a thin border and rounder corners, the accent when focused
@@ -66,10 +66,8 @@ namespace korvane {
 //     #slash-confirm-barrier (a slash command's confirmation)
 //
 // Roles of the sections' views and the kit (one block of the sheet, viewRules in ThemeStyle.cpp):
-//   QLabel[role="dot"][tone=...]      a status dot: "connected" (green), "connecting" (amber), "disconnected" (the
-//                                     error colour), or the text roles' "success", "error", "muted"
 //   QPushButton[variant="success"]    filled with the success colour
-//   QPushButton[variant="outlined"][tone="danger"]  outlined, text and border in the error colour
+//   QPushButton[variant="outlined"][tone="danger"]  outlined, text and border in the colour of Tone::Danger
 //   QDialog[themed="true"] QComboBox  the choice boxes of a dialog of the kit (applyTheme, common/DialogParts.h)
 //   QFrame[role="copyField"]          a read-only value on the input fill, with its copy button
 //   QPushButton[role="swatch"]        a colour to choose (its own colour from its data): checked, ringed in white
@@ -113,8 +111,9 @@ enum class TextRole {
 };
 QColor textRoleColor(const AppTheme& theme, TextRole role);
 
-// The colour a Tone (config/AppTheme.h) is drawn in: the theme's own (Neutral: mutedColor) or, where the theme data
-// has none (Positive, Caution), a fixed one that suits both themes. A pill lays a wash of its tone under its text.
+// The colour a Tone (config/AppTheme.h) is drawn in: the theme's own (Neutral: mutedColor; Success: successColor;
+// Danger: the error colour made readable) or, where the theme data has none (Positive, Caution, Idle, Violet), a
+// fixed one that suits both themes. A pill and a tag lay a wash of their tone under their text.
 QColor toneColor(const AppTheme& theme, Tone tone);
 // Sets the "tone" property the sheet paints `widget` by.
 void setTone(QWidget* widget, Tone tone);

@@ -157,11 +157,9 @@ BannerContent maintenanceBanner(const QString& message, const QString& startsAt,
     if (!window.isEmpty())
         out.text += QStringLiteral(" Window: ") + window.join(QStringLiteral(" to "));
     if (severity == QLatin1String("critical"))
-        out.tone = QStringLiteral("danger");
+        out.tone = Tone::Error;
     else if (severity == QLatin1String("info"))
-        out.tone = QStringLiteral("accent");
-    else
-        out.tone = QStringLiteral("warning");
+        out.tone = Tone::Accent;
     return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/AppTheme.h"
 #include "models/Section.h"
 #include "models/TabsState.h"
 
@@ -56,10 +57,10 @@ HeaderControls headerControls(Section section, bool addGroupGiven, bool hideCrea
 // The add type behind a section's add action ("" opens nothing).
 QString addTypeForSection(Section section);
 
-// The maintenance banner's text, and the colour role of its severity: "critical" red, "info" accent, else amber.
+// The maintenance banner's text, and the tone of its severity: "critical" Error, "info" Accent, else Caution.
 struct BannerContent {
     QString text;
-    QString tone; // "danger", "accent", "warning"
+    Tone tone = Tone::Caution;
 };
 BannerContent maintenanceBanner(const QString& message, const QString& startsAt, const QString& endsAt,
                                 const QString& severity);

@@ -47,7 +47,7 @@ QLabel* statusDot(bool online, const AppLocalizations& texts, QWidget* parent)
     dot->setObjectName(online ? QStringLiteral("status-online") : QStringLiteral("status-offline"));
     dot->setFixedSize(8, 8);
     dot->setProperty("role", QStringLiteral("dot"));
-    dot->setProperty("tone", online ? QStringLiteral("success") : QStringLiteral("muted"));
+    setTone(dot, online ? Tone::Success : Tone::Neutral);
     dot->setStyleSheet(QStringLiteral("border-radius:4px;"));
     dot->setAccessibleName(online ? texts.statusOnline() : texts.statusOffline());
     return dot;

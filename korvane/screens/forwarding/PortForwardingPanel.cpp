@@ -36,23 +36,23 @@ constexpr char16_t stop = MaterialIcon::stop;
 constexpr char16_t add = MaterialIcon::add;
 } // namespace Icon
 
-// The tones of the theme sheet's status dots, tags and icon buttons (ThemeStyle.h).
-const char* const kRunningTone = "green";
-const char* const kIdleTone = "grey";
-const char* const kBusyTone = "amber";
+// The tones of a rule's status dot, tags and start button.
+constexpr Tone kRunningTone = Tone::Positive;
+constexpr Tone kIdleTone = Tone::Idle;
+constexpr Tone kBusyTone = Tone::Caution;
 
-const char* badgeTone(ForwardKind kind)
+Tone badgeTone(ForwardKind kind)
 {
     switch (kind) {
     case ForwardKind::local:
     case ForwardKind::unknown:
-        return "indigo";
+        return Tone::Accent;
     case ForwardKind::remote:
-        return "amber";
+        return Tone::Caution;
     case ForwardKind::dynamic:
-        return "violet";
+        return Tone::Violet;
     }
-    return "indigo"; // not reached: every kind returns above
+    return Tone::Accent; // not reached: every kind returns above
 }
 
 QString statusText(RuleRowStatus status)
@@ -89,18 +89,18 @@ QLabel* dot(RuleRowStatus status, QWidget* parent)
     auto* d = new QLabel(parent);
     d->setObjectName(QStringLiteral("rule-dot"));
     d->setProperty("role", "dot");
-    d->setProperty("tone", running ? kRunningTone : status == RuleRowStatus::starting ? kBusyTone : kIdleTone);
+    setTone(d, running ? kRunningTone : status == RuleRowStatus::starting ? kBusyTone : kIdleTone);
     d->setFixedSize(8, 8);
     d->setAccessibleName(statusText(status));
     return d;
 }
 
-QLabel* pill(const QString& text, const char* tone, const QString& name, QWidget* parent)
+QLabel* pill(const QString& text, Tone tone, const QString& name, QWidget* parent)
 {
     auto* label = plainLabel(text, parent);
     label->setObjectName(name);
     label->setProperty("role", "tag");
-    label->setProperty("tone", tone);
+    setTone(label, tone);
     label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return label;
 }
@@ -212,7 +212,7 @@ RuleTile::RuleTile(PortForwardingPanel& panel, PortForwardingRule rule, RuleRowS
     _toggle->setFocusPolicy(Qt::StrongFocus);
     _toggle->setFixedSize(28, 28);
     const bool canToggle = !_rule.decryptError || active;
-    _toggle->setProperty("tone", !canToggle ? kIdleTone : active ? "red" : kRunningTone);
+    setTone(_toggle, !canToggle ? kIdleTone : active ? Tone::Danger : kRunningTone);
     _toggle->setText(QString(QChar(active ? Icon::stop : Icon::start)));
     _toggle->setStyleSheet(QStringLiteral("QToolButton { %1 }").arg(iconFontLook(18)));
     _toggle->setEnabled(canToggle);

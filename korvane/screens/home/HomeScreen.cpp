@@ -657,7 +657,7 @@ void HomeScreen::_showBanner()
     _banner->setText(content.text);
     // The severity's colour for the bottom border, over a tint of it on the window's background (the sheet's
     // #maintenance-banner).
-    setStyleProperty(_banner, "tone", content.tone);
+    setTone(_banner, content.tone);
     _banner->show();
 }
 

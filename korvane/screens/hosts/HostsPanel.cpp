@@ -127,7 +127,7 @@ QWidget* networkBadge(const std::optional<QString>& network, std::optional<bool>
         dot->setObjectName(*online ? QStringLiteral("network-online") : QStringLiteral("network-offline"));
         dot->setFixedSize(7, 7);
         dot->setProperty("role", QStringLiteral("dot"));
-        dot->setProperty("tone", *online ? QStringLiteral("success") : QStringLiteral("error"));
+        setTone(dot, *online ? Tone::Success : Tone::Danger);
         row->addWidget(dot);
     }
     box->setAccessibleName(isPrivate ? QStringLiteral("Private network") : QStringLiteral("Public network"));

@@ -119,7 +119,7 @@ KeyDialog::KeyDialog(ProviderRegistry& registry, std::optional<SshKey> key, QWid
     if (_fullScreen) {
         buttons->setContentsMargins(16, 8, 16, 16);
         _cancel->setProperty("variant", "outlined");
-        _cancel->setProperty("tone", "danger");
+        setTone(_cancel, Tone::Danger);
         buttons->addWidget(_cancel, 1);
         buttons->addWidget(_save, 1);
     } else {

@@ -127,7 +127,7 @@ void WorkspaceTerminalFrame::_build()
     _dot->setObjectName(QStringLiteral("workspace-frame-dot"));
     _dot->setFixedSize(7, 7);
     _dot->setProperty("role", QStringLiteral("dot"));
-    _dot->setProperty("tone", QStringLiteral("connected"));
+    setTone(_dot, Tone::Positive);
     row->addWidget(_dot);
 
     auto* title = new ElidedLabel(_header);

@@ -380,10 +380,10 @@ void SshTabView::_refresh()
     if (_body.kind == TerminalBodyKind::error && !failedBefore)
         QMetaObject::invokeMethod(this, &SshTabView::failed, Qt::QueuedConnection);
 
-    setStyleProperty(_statusDot, "tone",
-                     status == QLatin1String("connected") || status == QLatin1String("connecting")
-                         ? status
-                         : QStringLiteral("disconnected"));
+    setTone(_statusDot,
+            status == QLatin1String("connected")        ? Tone::Positive
+                : status == QLatin1String("connecting") ? Tone::Caution
+                                                        : Tone::Error);
     static_cast<ElidedLabel*>(_statusMessage)->setFullText(_session->statusMessage());
     _teamNotice->setVisible(_session->host().isTeamHost);
     _refreshTabActions();

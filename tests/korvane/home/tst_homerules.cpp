@@ -136,25 +136,22 @@ void TestHomeRules::banner_data()
     QTest::addColumn<QString>("end");
     QTest::addColumn<QString>("severity");
     QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("tone");
+    QTest::addColumn<Tone>("tone");
     QTest::addRow("both times, critical") << "Upgrade"
                                           << "10:00"
                                           << "11:00"
                                           << "critical"
-                                          << "Maintenance Notice: Upgrade Window: 10:00 to 11:00"
-                                          << "danger";
+                                          << "Maintenance Notice: Upgrade Window: 10:00 to 11:00" << Tone::Error;
     QTest::addRow("only the end, info") << "Upgrade"
                                         << ""
                                         << "11:00"
                                         << "info"
-                                        << "Maintenance Notice: Upgrade Window: 11:00"
-                                        << "accent";
+                                        << "Maintenance Notice: Upgrade Window: 11:00" << Tone::Accent;
     QTest::addRow("no times, unknown severity") << "Upgrade"
                                                 << ""
                                                 << ""
                                                 << "whatever"
-                                                << "Maintenance Notice: Upgrade"
-                                                << "warning";
+                                                << "Maintenance Notice: Upgrade" << Tone::Caution;
 }
 
 void TestHomeRules::banner()

@@ -178,6 +178,52 @@ private slots:
         QCOMPARE(label->palette().color(label->foregroundRole()), toneColor(theme, then));
     }
 
+    // Every tone has its rules in the sheet: a status dot is filled with its colour, a tag and a disabled icon button
+    // are written in it.
+    void everyToneColoursDotTagAndIconButton_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<Tone>("tone");
+        QTest::addRow("light: plain") << false << Tone::Plain;
+        QTest::addRow("dark: neutral") << true << Tone::Neutral;
+        QTest::addRow("light: accent") << false << Tone::Accent;
+        QTest::addRow("dark: positive") << true << Tone::Positive;
+        QTest::addRow("light: success") << false << Tone::Success;
+        QTest::addRow("dark: caution") << true << Tone::Caution;
+        QTest::addRow("light: error") << false << Tone::Error;
+        QTest::addRow("light: danger") << false << Tone::Danger;
+        QTest::addRow("dark: idle") << true << Tone::Idle;
+        QTest::addRow("light: violet") << false << Tone::Violet;
+    }
+
+    void everyToneColoursDotTagAndIconButton()
+    {
+        QFETCH(bool, dark);
+        QFETCH(Tone, tone);
+        const QColor colour = toneColor(dark ? buildDarkTheme() : buildLightTheme(), tone);
+        ThemedWindow themed(dark);
+        auto* dot = new QLabel(&themed.window);
+        dot->setProperty("role", QStringLiteral("dot"));
+        dot->setFixedSize(24, 24);
+        auto* tag = new QLabel(QStringLiteral("Local"), &themed.window);
+        tag->setProperty("role", QStringLiteral("tag"));
+        auto* button = new QToolButton(&themed.window);
+        button->setProperty("variant", QStringLiteral("icon"));
+        button->setText(QString(QChar(MaterialIcon::playArrow)));
+        button->setEnabled(false);
+        for (QWidget* w : {static_cast<QWidget*>(dot), static_cast<QWidget*>(tag), static_cast<QWidget*>(button)}) {
+            themed.window.layout()->addWidget(w);
+            setTone(w, tone);
+        }
+        themed.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&themed.window));
+        const QImage image = themed.window.grab().toImage();
+        const QRect rect(dot->mapTo(&themed.window, QPoint(0, 0)), dot->size());
+        QCOMPARE(dominantColor(image, rect.adjusted(6, 6, -6, -6)), colour);
+        QCOMPARE(tag->palette().color(tag->foregroundRole()), colour);
+        QCOMPARE(button->palette().color(QPalette::Disabled, button->foregroundRole()), colour);
+    }
+
     // Texts in a role are written in the role's colour; a sample of every role is saved as a PNG to look at.
     void textRoles_data()
     {
