@@ -95,7 +95,7 @@ QLabel* dot(RuleRowStatus status, QWidget* parent)
     return d;
 }
 
-QLabel* pill(const QString& text, Tone tone, const QString& name, QWidget* parent)
+QLabel* tag(const QString& text, Tone tone, const QString& name, QWidget* parent)
 {
     auto* label = plainLabel(text, parent);
     label->setObjectName(name);
@@ -109,11 +109,11 @@ QLabel* pill(const QString& text, Tone tone, const QString& name, QWidget* paren
 QLabel* statusPill(RuleRowStatus status, QWidget* parent)
 {
     if (status == RuleRowStatus::starting)
-        return pill(QStringLiteral("Starting\u2026"), kBusyTone, QStringLiteral("rule-status"), parent);
+        return tag(QStringLiteral("Starting\u2026"), kBusyTone, QStringLiteral("rule-status"), parent);
     if (status == RuleRowStatus::stopping)
-        return pill(QStringLiteral("Stopping\u2026"), kIdleTone, QStringLiteral("rule-status"), parent);
+        return tag(QStringLiteral("Stopping\u2026"), kIdleTone, QStringLiteral("rule-status"), parent);
     if (status == RuleRowStatus::restartNeeded)
-        return pill(QStringLiteral("Restart needed"), kBusyTone, QStringLiteral("rule-status"), parent);
+        return tag(QStringLiteral("Restart needed"), kBusyTone, QStringLiteral("rule-status"), parent);
     return nullptr;
 }
 
@@ -156,7 +156,7 @@ RuleTile::RuleTile(PortForwardingPanel& panel, PortForwardingRule rule, RuleRowS
     QFont bold = label->font();
     bold.setWeight(QFont::DemiBold);
     label->setFont(bold);
-    QLabel* badge = pill(ruleTypeBadge(_rule.type.kind), badgeTone(_rule.type.kind), QStringLiteral("rule-type"), this);
+    QLabel* badge = tag(ruleTypeBadge(_rule.type.kind), badgeTone(_rule.type.kind), QStringLiteral("rule-type"), this);
     QLabel* host = elidedLabel(hostText, form == Form::WideRow ? 180 : 0, this, QStringLiteral("rule-host"));
     setTextRole(host, TextRole::Muted, theme);
     QLabel* summaryLabel = elidedLabel(summary, 0, this, QStringLiteral("rule-summary"));
