@@ -422,6 +422,7 @@ QLabel[role="recordDetail"], QFrame[role="card"] QLabel[role="recordDetail"] { b
 }
 #add-device-error {
     color: @error; background: @inputFill; border: 1px solid @border; border-radius: 6px; padding: 6px;
+    font-family: "DejaVu Sans Mono"; font-size: 12px;
 }
 
 #sidebar { background: @surface; border: none; border-right: 1px solid @border; border-radius: 0; }
@@ -653,6 +654,7 @@ QToolButton[variant="icon"]:focus { border: 2px solid @focusRing; padding: 2px; 
 QToolButton[variant="icon"]:disabled { color: @muted; }
 
 QLabel[role="dot"] { border-radius: 3px; }
+QLabel#status-online, QLabel#status-offline { border-radius: 4px; } /* the devices' 8-pixel dots: round */
 QLabel[role="tag"] { border-radius: 7px; padding: 0px 6px; font-size: 10px; }
 
 QLabel[role="pill"] { border-radius: 8px; padding: 2px 8px; font-size: 11px; font-weight: 500; }
@@ -740,6 +742,9 @@ QLabel#risky-badge {
     font-weight: 600;
 }
 #code-text { color: @aiCodeText; }
+QLabel#code-text {
+    background: transparent; border: none; padding: 8px 10px; font-family: "@codeFamily"; font-size: 12px;
+}
 QScrollArea#code-scroll { background: transparent; border: none; }
 #code-part QScrollBar:horizontal { height: 8px; background: transparent; border: none; margin: 0 6px 2px 6px; }
 #code-part QScrollBar::handle:horizontal { background: @aiCodeThumb; border-radius: 3px; min-width: 24px; }
@@ -771,6 +776,7 @@ QListWidget#slash-command-menu {
                     {QStringLiteral("family"), theme.fontFamily},
                     {QStringLiteral("iconFamily"), kIconFamily},
                     {QStringLiteral("monoFamily"), QFontDatabase::systemFont(QFontDatabase::FixedFont).family()},
+                    {QStringLiteral("codeFamily"), codeFontFamily()},
                     {QStringLiteral("menu"), menuRules},
                     {QStringLiteral("tones"), toneRules(theme)},
                     {QStringLiteral("accessStatus"), accessStatusRules(theme)},
@@ -864,6 +870,16 @@ QFont iconFont(int pixelSize)
 QString iconFontLook(int pixelSize)
 {
     return QStringLiteral("font-family: \"%1\"; font-size: %2px;").arg(iconFont(pixelSize).family()).arg(pixelSize);
+}
+
+QString codeFontFamily()
+{
+    static const QString family = QFontDatabase::hasFamily(QStringLiteral("Menlo"))
+        ? QStringLiteral("Menlo")
+        : (QFontDatabase::hasFamily(QStringLiteral("DejaVu Sans Mono"))
+               ? QStringLiteral("DejaVu Sans Mono")
+               : QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+    return family;
 }
 
 bool interfaceFontsAvailable(QString* missing)

@@ -159,6 +159,9 @@ QFont iconFont(int pixelSize);
 // The icon font as a style-sheet declaration, for a label that also takes a style sheet of its own (a colour):
 // a widget with a style sheet takes its font from the sheets, not from setFont.
 QString iconFontLook(int pixelSize);
+// The monospace family of code in the assistant's messages: Menlo where it is installed, else DejaVu Sans Mono,
+// else this system's fixed font.
+QString codeFontFamily();
 
 // Whether the interface and icon font families are installed (fonts-inter and
 // fonts-material-design-icons-iconfont, found through fontconfig). Without them Qt falls back to the

@@ -7,7 +7,6 @@
 
 #include <QClipboard>
 #include <QEasingCurve>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -46,17 +45,6 @@ public:
     }
 };
 
-// The monospace family of code: the one the product names first, this system's own where it is missing.
-QString codeFamily()
-{
-    static const QString family = QFontDatabase::hasFamily(QStringLiteral("Menlo"))
-        ? QStringLiteral("Menlo")
-        : (QFontDatabase::hasFamily(QStringLiteral("DejaVu Sans Mono"))
-               ? QStringLiteral("DejaVu Sans Mono")
-               : QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
-    return family;
-}
-
 // A label sized for a bubble that shows its text exactly as given: never rich text or Markdown, no link opens.
 QLabel* bubbleLabel(const QString& text, QWidget* parent)
 {
@@ -85,7 +73,7 @@ QToolButton* glyphButton(char16_t glyph, const QColor& color, const QString& tip
 
 QFont codeFont()
 {
-    QFont f(codeFamily());
+    QFont f(codeFontFamily());
     f.setStyleHint(QFont::Monospace);
     f.setPixelSize(12);
     return f;
@@ -293,10 +281,7 @@ AiCodePart::AiCodePart(const AiMessagePart& part, const AssistantColors& colors,
     _code->setFocusPolicy(Qt::StrongFocus); // reachable with Tab, to select and copy from the keyboard
     _code->setAccessibleName(t.aiCode());
     _code->setAccessibleDescription(part.text);
-    // Its colour comes from the style sheet; the family is the one found here.
-    _code->setStyleSheet(QStringLiteral("QLabel { background: transparent; border: none; padding: 8px 10px;"
-                                        " font-family: \"%1\"; font-size: 12px; }")
-                             .arg(codeFamily()));
+    // Its colour, box and family come from the theme's sheet (QLabel#code-text).
     auto* scroll = new CodeScroll(this);
     // The style sheet gives its bars their look under #code-part: the bars are made before the area has this name.
     scroll->setObjectName(QStringLiteral("code-scroll"));

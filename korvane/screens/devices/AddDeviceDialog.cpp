@@ -145,7 +145,7 @@ AddDeviceDialog::AddDeviceDialog(ProviderRegistry& registry, QWidget* parent)
     _errorText->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     _errorText->setAccessibleName(QStringLiteral("Error log"));
     _errorText->setTabChangesFocus(true);
-    _errorText->setStyleSheet(monospaceLook(12)); // its colours and box: the sheet's #add-device-error
+    // Its colours, box and monospace font: the theme sheet's #add-device-error.
     errorColumn->addWidget(_errorText);
     auto* copyLog = new QPushButton(t.copyLog(), _errorBox);
     copyLog->setObjectName(QStringLiteral("add-device-copy-log"));

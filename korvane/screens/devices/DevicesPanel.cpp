@@ -48,7 +48,6 @@ QLabel* statusDot(bool online, const AppLocalizations& texts, QWidget* parent)
     dot->setFixedSize(8, 8);
     dot->setProperty("role", QStringLiteral("dot"));
     setTone(dot, online ? Tone::Success : Tone::Neutral);
-    dot->setStyleSheet(QStringLiteral("border-radius:4px;"));
     dot->setAccessibleName(online ? texts.statusOnline() : texts.statusOffline());
     return dot;
 }
