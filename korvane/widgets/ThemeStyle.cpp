@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QHash>
 #include <QLineEdit>
 #include <QList>
 #include <QPlainTextEdit>
@@ -58,14 +59,38 @@ QString font(const ThemeTextStyle& style)
     return QStringLiteral("font-size: %1; font-weight: %2;").arg(px(style.pointSize)).arg(style.weight);
 }
 
-// Replaces every "@name" in `text` with its value; longer names first, so "@text" never eats "@textMuted".
-QString fill(QString text, QList<std::pair<QString, QString>> values)
+// Replaces every "@name" in `text` with its value, in one pass: the longest name that starts there, so "@text"
+// never eats "@textMuted". An "@" that starts no name stays (the sheet's test finds it).
+QString fill(const QString& text, const QList<std::pair<QString, QString>>& values)
 {
-    std::sort(values.begin(), values.end(),
-              [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
-    for (const auto& [name, value] : values)
-        text.replace(QLatin1Char('@') + name, value);
-    return text;
+    QHash<QStringView, QStringView> byName;
+    qsizetype longest = 0;
+    for (const auto& [name, value] : values) {
+        byName.insert(name, value);
+        longest = std::max(longest, name.size());
+    }
+    QString filled;
+    filled.reserve(text.size() + text.size() / 4);
+    qsizetype done = 0;
+    for (qsizetype at = text.indexOf(QLatin1Char('@')); at >= 0; at = text.indexOf(QLatin1Char('@'), done)) {
+        filled += QStringView(text).mid(done, at - done);
+        qsizetype end = at + 1;
+        while (end < text.size() && end - at - 1 < longest && text.at(end).isLetterOrNumber())
+            ++end;
+        done = at + 1;
+        filled += QLatin1Char('@');
+        for (qsizetype size = end - at - 1; size > 0; --size) {
+            const auto found = byName.constFind(QStringView(text).mid(at + 1, size));
+            if (found != byName.constEnd()) {
+                filled.chop(1);
+                filled += *found;
+                done = at + 1 + size;
+                break;
+            }
+        }
+    }
+    filled += QStringView(text).mid(done);
+    return filled;
 }
 
 QColor withAlphaOf(QColor c, int alpha)
@@ -707,56 +732,6 @@ QScrollBar::add-line, QScrollBar::sub-line { height: 0px; width: 0px; }
 #confirm-dialog { background: @surface; border: 1px solid @border; border-radius: @cardRadius; }
 #confirm-dialog QLabel { background: transparent; color: @text; font-size: 15px; }
 
-#ai-agent-panel { background: @surface; }
-#ai-panel-header { border-bottom: 1px solid @border; }
-#ai-panel-title { font-size: 13px; font-weight: 600; color: @text; }
-#ai-panel-header QToolButton { color: @muted; padding: 0px; }
-#ai-panel-header QToolButton:focus { border: 1px solid @accent; border-radius: 4px; }
-QLabel[aiState="title"] { font-size: 15px; font-weight: 600; color: @text; }
-QLabel[aiState="text"] { font-size: 12px; color: @muted; }
-QLabel[aiState="icon"] { color: @accent; font-family: "@iconFamily"; }
-#ai-state-icon { font-size: 36px; }
-#ai-panel-icon { font-size: 18px; }
-#ai-panel-error { color: @error; font-size: 12px; }
-#ai-panel-composer { border-top: 1px solid @border; }
-#ai-message-list, #ai-message-list > QWidget > QWidget { background: transparent; }
-QFrame#user-bubble { background: @aiUserBubble; border: 1px solid @aiUserBubbleBorder; border-radius: 14px; }
-QFrame#agent-bubble { background: @surface; border: 1px solid @border; border-radius: 14px; }
-QLabel#author { color: @aiMuted; font-size: 11px; font-weight: 600; background: transparent; border: none; }
-QLabel#text-part { color: @text; font-size: 13px; background: transparent; border: none; }
-QLabel#cut-note { color: @aiMuted; font-size: 12px; font-style: italic; background: transparent; border: none; }
-QToolButton#copy-message-button, QToolButton#insert-button, QToolButton#copy-code-button {
-    border: none; border-radius: 6px; background: transparent;
-}
-QToolButton#copy-message-button:hover, QToolButton#copy-message-button:focus { background: @aiTextWash; }
-QToolButton#insert-button:hover, QToolButton#insert-button:focus,
-QToolButton#copy-code-button:hover, QToolButton#copy-code-button:focus { background: @aiCodeLine; }
-QFrame#code-part { background: @aiCodeBox; border: 1px solid @aiCodeLine; border-radius: 10px; }
-QFrame#code-head {
-    background: @aiCodeHead; border: none; border-top-left-radius: 10px; border-top-right-radius: 10px;
-    border-bottom: 1px solid @aiCodeLine;
-}
-QLabel#code-language { color: @aiCodeLabel; font-size: 11px; background: transparent; border: none; }
-QLabel#risky-badge {
-    color: @onFilled; background: @error; border: none; border-radius: 6px; padding: 1px 6px; font-size: 11px;
-    font-weight: 600;
-}
-#code-text { color: @aiCodeText; }
-QLabel#code-text {
-    background: transparent; border: none; padding: 8px 10px; font-family: "@codeFamily"; font-size: 12px;
-}
-QScrollArea#code-scroll { background: transparent; border: none; }
-#code-part QScrollBar:horizontal { height: 8px; background: transparent; border: none; margin: 0 6px 2px 6px; }
-#code-part QScrollBar::handle:horizontal { background: @aiCodeThumb; border-radius: 3px; min-width: 24px; }
-#code-part QScrollBar::add-line:horizontal, #code-part QScrollBar::sub-line:horizontal { width: 0px; border: none; }
-#code-part QScrollBar::add-page:horizontal, #code-part QScrollBar::sub-page:horizontal { background: transparent; }
-QFrame#composer-box { background: @aiField; border: 1px solid @border; border-radius: 16px; }
-QPlainTextEdit#composer-field {
-    background: transparent; border: none; color: @text; font-size: 13px; selection-background-color: @accent;
-}
-QListWidget#slash-command-menu {
-    background: @surface; border: 1px solid @border; border-radius: 12px; padding: 4px 0px; outline: none;
-}
 #ai-panel-backdrop { background: @aiPanel; }
 #ai-panel-divider { background: @border; }
 #ai-panel-divider:focus { background: @accent; }
@@ -834,8 +809,96 @@ QListWidget#slash-command-menu {
                     {QStringLiteral("outlinedPaddingFocus"),
                      inset(theme.outlinedButton.padding + QMarginsF(1, 1, 1, 1))},
                     {QStringLiteral("outlinedRadius"), px(theme.outlinedButton.cornerRadius)},
-                    // the assistant panel
+                    // the assistant panel's place and its confirmation (the panel's own rules: assistantStyleSheet)
                     {QStringLiteral("aiPanel"), css(theme.assistant.panel)},
+                    {QStringLiteral("aiBarrier"), css(theme.assistant.barrier)},
+                }) +
+        viewRules(theme);
+}
+
+QString assistantStyleSheet(const AppTheme& theme, AssistantPart part)
+{
+    const ThemeColors& c = theme.colors;
+    static const QString kPanel = QStringLiteral(R"(
+#ai-agent-panel { background: @surface; }
+#ai-panel-header { border-bottom: 1px solid @border; }
+#ai-panel-title { font-size: 13px; font-weight: 600; color: @text; }
+#ai-panel-header QToolButton { color: @muted; padding: 0px; }
+#ai-panel-header QToolButton:focus { border: 1px solid @accent; border-radius: 4px; }
+QLabel[aiState="title"] { font-size: 15px; font-weight: 600; color: @text; }
+QLabel[aiState="text"] { font-size: 12px; color: @muted; }
+QLabel[aiState="icon"] { color: @accent; font-family: "@iconFamily"; }
+#ai-state-icon { font-size: 36px; }
+#ai-panel-icon { font-size: 18px; }
+#ai-panel-error { color: @error; font-size: 12px; }
+#ai-panel-composer { border-top: 1px solid @border; }
+#ai-message-list, #ai-message-list > QWidget > QWidget { background: transparent; }
+)");
+    static const QString kMessages = QStringLiteral(R"(
+QScrollArea#ai-messages, QWidget#ai-messages-content { background: transparent; }
+QFrame#user-bubble { background: @aiUserBubble; border: 1px solid @aiUserBubbleBorder; border-radius: 14px; }
+QFrame#agent-bubble { background: @surface; border: 1px solid @border; border-radius: 14px; }
+QLabel#author { color: @aiMuted; font-size: 11px; font-weight: 600; background: transparent; border: none; }
+QLabel#text-part { color: @text; font-size: 13px; background: transparent; border: none; }
+QLabel#cut-note { color: @aiMuted; font-size: 12px; font-style: italic; background: transparent; border: none; }
+QToolButton#copy-message-button, QToolButton#insert-button, QToolButton#copy-code-button {
+    border: none; border-radius: 6px; background: transparent;
+}
+QToolButton#copy-message-button:hover, QToolButton#copy-message-button:focus { background: @aiTextWash; }
+QToolButton#insert-button:hover, QToolButton#insert-button:focus,
+QToolButton#copy-code-button:hover, QToolButton#copy-code-button:focus { background: @aiCodeLine; }
+QFrame#code-part { background: @aiCodeBox; border: 1px solid @aiCodeLine; border-radius: 10px; }
+QFrame#code-head {
+    background: @aiCodeHead; border: none; border-top-left-radius: 10px; border-top-right-radius: 10px;
+    border-bottom: 1px solid @aiCodeLine;
+}
+QLabel#code-language { color: @aiCodeLabel; font-size: 11px; background: transparent; border: none; }
+QLabel#risky-badge {
+    color: @onFilled; background: @error; border: none; border-radius: 6px; padding: 1px 6px; font-size: 11px;
+    font-weight: 600;
+}
+#code-text { color: @aiCodeText; }
+QLabel#code-text {
+    background: transparent; border: none; padding: 8px 10px; font-family: "@codeFamily"; font-size: 12px;
+}
+QScrollArea#code-scroll { background: transparent; border: none; }
+#code-part QScrollBar:horizontal { height: 8px; background: transparent; border: none; margin: 0 6px 2px 6px; }
+#code-part QScrollBar::handle:horizontal { background: @aiCodeThumb; border-radius: 3px; min-width: 24px; }
+#code-part QScrollBar::add-line:horizontal, #code-part QScrollBar::sub-line:horizontal { width: 0px; border: none; }
+#code-part QScrollBar::add-page:horizontal, #code-part QScrollBar::sub-page:horizontal { background: transparent; }
+)");
+    static const QString kComposer = QStringLiteral(R"(
+QFrame#composer-box { background: @aiField; border: 1px solid @border; border-radius: 16px; }
+QPlainTextEdit#composer-field {
+    background: transparent; border: none; color: @text; font-size: 13px; selection-background-color: @accent;
+}
+QListWidget#slash-command-menu {
+    background: @surface; border: 1px solid @border; border-radius: 12px; padding: 4px 0px; outline: none;
+}
+)");
+    const QString* rules = nullptr;
+    switch (part) {
+    case AssistantPart::Panel:
+        rules = &kPanel;
+        break;
+    case AssistantPart::Messages:
+        rules = &kMessages;
+        break;
+    case AssistantPart::Composer:
+        rules = &kComposer;
+        break;
+    }
+    return fill(*rules,
+                {
+                    {QStringLiteral("iconFamily"), kIconFamily},
+                    {QStringLiteral("codeFamily"), codeFontFamily()},
+                    {QStringLiteral("text"), css(c.text)},
+                    {QStringLiteral("muted"), css(mutedColor(theme))},
+                    {QStringLiteral("error"), css(c.error)},
+                    {QStringLiteral("accent"), css(c.accent)},
+                    {QStringLiteral("onFilled"), css(onFilledColor(theme))},
+                    {QStringLiteral("surface"), css(c.surface)},
+                    {QStringLiteral("border"), css(c.border)},
                     {QStringLiteral("aiField"), css(theme.assistant.field)},
                     {QStringLiteral("aiMuted"), css(theme.assistant.muted)},
                     {QStringLiteral("aiTextWash"), css(withAlpha(c.text, 0.08))},
@@ -847,9 +910,7 @@ QListWidget#slash-command-menu {
                     {QStringLiteral("aiCodeLabel"), css(withAlpha(theme.assistant.codeText, 0.75))},
                     {QStringLiteral("aiCodeLine"), css(withAlpha(theme.assistant.codeText, 0.14))},
                     {QStringLiteral("aiCodeThumb"), css(withAlpha(theme.assistant.codeText, 0.3))},
-                    {QStringLiteral("aiBarrier"), css(theme.assistant.barrier)},
-                }) +
-        viewRules(theme);
+                });
 }
 
 QFont interfaceFont(const AppTheme& theme)

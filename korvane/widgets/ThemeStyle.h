@@ -57,13 +57,17 @@ namespace korvane {
 //   QLineEdit                         filled input with outline, accent outline when focused
 //   QMenu                             surface, thin border (the text field's own menu, say)
 //   #confirm-barrier, #confirm-dialog the confirmation dialog (common/ConfirmDialog.h)
-//   the assistant panel, by object name (screens/assistant, terminal/AiPanelArea; colours in AppTheme::assistant):
-//     #ai-agent-panel and its #ai-panel-* parts, QLabel[aiState="icon"|"title"|"text"] (its empty pages),
-//     #user-bubble, #agent-bubble, #author, #text-part, #cut-note, #copy-message-button (a message),
-//     #code-part, #code-head, #code-language, #risky-badge, #code-text, #code-scroll, #insert-button,
-//     #copy-code-button (a code block), #composer-box, #composer-field, #slash-command-menu (the composer),
-//     #ai-panel-backdrop, #ai-panel-divider, #ai-panel-sheet, #ai-panel-sheet-handle (the panel's place),
-//     #slash-confirm-barrier (a slash command's confirmation)
+//   the assistant panel's place, by object name (widgets/terminal/AiPanelArea): #ai-panel-backdrop,
+//     #ai-panel-divider, #ai-panel-sheet, #ai-panel-sheet-handle; #slash-confirm-barrier (a slash command's
+//     confirmation, a dialog over the window)
+//
+// The assistant's own parts are in sheets of their own, each on its part (assistantStyleSheet below), so that a
+// window that shows no assistant (the home screen at start) never reads them. By object name, colours in
+// AppTheme::assistant: the panel, #ai-agent-panel and its #ai-panel-* parts, QLabel[aiState="icon"|"title"|"text"]
+// (its empty pages); the message list, #ai-messages, #user-bubble, #agent-bubble, #author, #text-part, #cut-note,
+// #copy-message-button (a message), #code-part, #code-head, #code-language, #risky-badge, #code-text, #code-scroll,
+// #insert-button, #copy-code-button (a code block); the composer, #composer-box, #composer-field,
+// #slash-command-menu
 //
 // Roles of the sections' views and the kit (one block of the sheet, viewRules in ThemeStyle.cpp):
 //   QPushButton[variant="success"]    filled with the success colour
@@ -149,6 +153,10 @@ QPalette themePalette(const AppTheme& theme);
 // and fills its background with it. Returns that theme for the dialog's own colours.
 AppTheme themeDialogWindow(QWidget* dialog);
 QString themeStyleSheet(const AppTheme& theme);
+// The assistant's parts of the theme's look, each set on its part itself (the window's sheet stays under it): the
+// panel (its header, empty pages and error line), the message list (bubbles and code blocks) and the composer.
+enum class AssistantPart { Panel, Messages, Composer };
+QString assistantStyleSheet(const AppTheme& theme, AssistantPart part);
 // The part of the sheet for pop-up menus. It sets no text colour, so that a menu's palette can colour each
 // entry (ContextMenu: dangerous entries red, disabled ones muted); a style sheet "color" would override that.
 QString contextMenuStyleSheet(const AppTheme& theme);

@@ -401,8 +401,10 @@ void AiAgentPanel::_render()
 
 void AiAgentPanel::_applyTheme()
 {
-    // The style sheet of the theme paints the panel (its parts by object name); what the composer and the
-    // messages paint themselves follows the theme here. Both do nothing while their theme stays the same.
+    // The panel's sheet paints its header, empty pages and error line (by object name) over the window's; the
+    // composer and the messages take their own sheets and what they paint themselves here. All three do nothing
+    // while the theme stays the same.
+    setStyleSheetOnce(this, assistantStyleSheet(ThemeScope::themeOf(this), AssistantPart::Panel));
     _composer->applyTheme();
     _messageList->applyTheme();
 }

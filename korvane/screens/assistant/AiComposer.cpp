@@ -400,6 +400,7 @@ void AiComposer::applyTheme()
     const AppTheme theme = ThemeScope::themeOf(this);
     if (theme == _theme)
         return;
+    setStyleSheet(assistantStyleSheet(theme, AssistantPart::Composer));
     _theme = theme;
     QPalette hint = _field->palette();
     hint.setColor(QPalette::PlaceholderText, theme.assistant.muted);

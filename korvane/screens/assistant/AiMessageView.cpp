@@ -373,7 +373,7 @@ AiMessageView::AiMessageView(QWidget* parent)
     _column->setSpacing(10);
     _column->addStretch(1);
     setWidget(_content);
-    setStyleSheet(QStringLiteral("QScrollArea#ai-messages, QWidget#ai-messages-content { background: transparent; }"));
+    setStyleSheet(assistantStyleSheet(ThemeScope::themeOf(this), AssistantPart::Messages));
     viewport()->setAutoFillBackground(false);
     _glide = new QVariantAnimation(this);
     _glide->setDuration(180);
@@ -412,7 +412,9 @@ void AiMessageView::keyPressEvent(QKeyEvent* event)
 
 void AiMessageView::applyTheme()
 {
-    const AssistantColors colors = ThemeScope::themeOf(this).assistant;
+    const AppTheme theme = ThemeScope::themeOf(this);
+    setStyleSheetOnce(this, assistantStyleSheet(theme, AssistantPart::Messages));
+    const AssistantColors colors = theme.assistant;
     if (colors == _colors)
         return;
     _colors = colors;

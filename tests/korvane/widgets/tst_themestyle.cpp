@@ -8,11 +8,14 @@
 
 #include <QCheckBox>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QToolButton>
 #include <QtTest>
 
 #include <fontconfig/fontconfig.h>
+
+#include <map>
 
 using namespace korvane;
 
@@ -63,24 +66,42 @@ private slots:
         QTest::failOnWarning(QRegularExpression(QStringLiteral("(?i)style ?sheet")));
     }
 
-    // The sheet of each theme names no placeholder it failed to fill and only the theme's own colours.
+    // The sheets of each theme (the window's and the assistant's parts') name no placeholder they failed to fill,
+    // and Qt reads them.
     void sheetIsComplete_data()
     {
         QTest::addColumn<bool>("dark");
-        QTest::addRow("light") << false;
-        QTest::addRow("dark") << true;
+        QTest::addColumn<QString>("sheet");
+        QTest::addRow("light") << false << QStringLiteral("window");
+        QTest::addRow("dark") << true << QStringLiteral("window");
+        for (const bool dark : {false, true}) {
+            const char* theme = dark ? "dark" : "light";
+            QTest::addRow("assistant panel %s", theme) << dark << QStringLiteral("panel");
+            QTest::addRow("assistant messages %s", theme) << dark << QStringLiteral("messages");
+            QTest::addRow("assistant composer %s", theme) << dark << QStringLiteral("composer");
+        }
     }
 
     void sheetIsComplete()
     {
         QFETCH(bool, dark);
+        QFETCH(QString, sheet);
         const AppTheme theme = dark ? buildDarkTheme() : buildLightTheme();
-        const QString sheet = themeStyleSheet(theme);
-        QVERIFY2(!sheet.contains(QLatin1Char('@')), qPrintable(sheet.mid(sheet.indexOf(QLatin1Char('@')), 40)));
-        QVERIFY(sheet.contains(theme.colors.accent.name()));
-        QVERIFY(sheet.contains(theme.colors.error.name()));
+        const std::map<QString, AssistantPart> parts = {{QStringLiteral("panel"), AssistantPart::Panel},
+                                                        {QStringLiteral("messages"), AssistantPart::Messages},
+                                                        {QStringLiteral("composer"), AssistantPart::Composer}};
+        const bool window = sheet == QStringLiteral("window");
+        const QString rules = window ? themeStyleSheet(theme) : assistantStyleSheet(theme, parts.at(sheet));
+        QVERIFY2(!rules.contains(QLatin1Char('@')), qPrintable(rules.mid(rules.indexOf(QLatin1Char('@')), 40)));
+        if (window) {
+            QVERIFY(rules.contains(theme.colors.accent.name()));
+            QVERIFY(rules.contains(theme.colors.error.name()));
+        }
         // Applying it raises no "Could not parse stylesheet" warning (failOnWarning above).
         ThemedWindow themed(dark);
+        auto* part = new QWidget(&themed.window);
+        part->setStyleSheet(rules);
+        new QLabel(QStringLiteral("text"), part);
         themed.window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&themed.window));
     }

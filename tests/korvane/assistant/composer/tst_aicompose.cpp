@@ -757,8 +757,10 @@ void TstAiCompose::pictures()
     _window = panelwindow::show(
         [&](QWidget* w) {
             auto* panel = new QWidget(w);
-            panel->setObjectName(QStringLiteral("ai-agent-panel")); // the theme paints it as the panel
+            panel->setObjectName(QStringLiteral("ai-agent-panel")); // the panel's sheet paints it as the panel
             panel->setAttribute(Qt::WA_StyledBackground);
+            panel->setStyleSheet(
+                assistantStyleSheet(dark ? buildDarkTheme() : buildLightTheme(), AssistantPart::Panel));
             auto* column = new QVBoxLayout(panel);
             column->setContentsMargins(0, 0, 0, 0);
             view = new AiMessageView(panel);
