@@ -751,7 +751,6 @@ QScrollBar::add-line, QScrollBar::sub-line { height: 0px; width: 0px; }
                     {QStringLiteral("family"), theme.fontFamily},
                     {QStringLiteral("iconFamily"), kIconFamily},
                     {QStringLiteral("monoFamily"), QFontDatabase::systemFont(QFontDatabase::FixedFont).family()},
-                    {QStringLiteral("codeFamily"), codeFontFamily()},
                     {QStringLiteral("menu"), menuRules},
                     {QStringLiteral("tones"), toneRules(theme)},
                     {QStringLiteral("accessStatus"), accessStatusRules(theme)},

@@ -118,6 +118,11 @@ class TestHostAccessHost : public QObject {
                 },
                 .knownHosts = knownHosts,
                 .crypto = [c]() -> QCoro::Task<std::shared_ptr<const SodiumCryptoService>> { co_return c; },
+                // Logging in and opening a channel only have to catch a host that never answers (under valgrind
+                // on a loaded machine a login takes longer than the product's 20 s); a command keeps the
+                // product's limit, which the stalling host's row is about.
+                .limits = RemoteRunnerLimits{.open = std::chrono::milliseconds(kDialogLimitMs),
+                                             .login = std::chrono::milliseconds(kDialogLimitMs)},
             });
             engine = std::make_unique<RemoteHostAccessEngine>(*service);
             h.makeRegistry();
