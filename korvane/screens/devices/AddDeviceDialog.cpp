@@ -105,7 +105,7 @@ AddDeviceDialog::AddDeviceDialog(ProviderRegistry& registry, QWidget* parent)
     const AppLocalizations& t = AppLocalizations::of(parent ? static_cast<QObject*>(parent) : this);
     setWindowTitle(t.addDevice());
     setAccessibleName(windowTitle());
-    _notifier = new AddDeviceNotifier(addDeviceParts(registry), this);
+    _notifier = new AddDeviceNotifier(addDeviceDependencies(registry), this);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

@@ -43,10 +43,10 @@ PortForwardDialog::PortForwardDialog(ProviderRegistry& registry, std::optional<P
     setAccessibleName(windowTitle());
     HostsNotifier& hosts = registry.read(hostsProvider);
     _notifier = new PortForwardDialogNotifier(
-        PortForwardDialogNotifier::Parts{.rules = registry.read(portForwardingProvider),
-                                         .reporter = registry.read(sentryReporterProvider),
-                                         .vault = registry.read(vaultItemOpenerProvider),
-                                         .hosts = hosts},
+        PortForwardDialogNotifier::Dependencies{.rules = registry.read(portForwardingProvider),
+                                                .reporter = registry.read(sentryReporterProvider),
+                                                .vault = registry.read(vaultItemOpenerProvider),
+                                                .hosts = hosts},
         rule, wasRunning, *this, this);
 
     auto* column = new QVBoxLayout(this);

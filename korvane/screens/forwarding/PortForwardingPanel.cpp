@@ -289,7 +289,8 @@ PortForwardingPanel::PortForwardingPanel(ProviderRegistry& registry, QWidget* pa
 {
     setObjectName(QStringLiteral("port-forwarding-panel"));
     setAccessibleName(QStringLiteral("Port forwarding"));
-    _actions = new PortForwardingActions(PortForwardingActions::Parts{_rules, *_control, _reporter}, *this, this);
+    _actions =
+        new PortForwardingActions(PortForwardingActions::Dependencies{_rules, *_control, _reporter}, *this, this);
     scrollArea()->setObjectName(QStringLiteral("rules-scroll"));
     for (StateHolderBase* holder : {static_cast<StateHolderBase*>(&_rules), static_cast<StateHolderBase*>(&_viewLayout),
                                     static_cast<StateHolderBase*>(_actions)})

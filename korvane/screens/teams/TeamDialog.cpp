@@ -25,7 +25,7 @@ TeamDialog::TeamDialog(ProviderRegistry& registry, QWidget* parent)
     applyTheme(this);
     const AppLocalizations& t = AppLocalizations::of(parent ? static_cast<QObject*>(parent) : this);
     _notifier = new TeamDialogNotifier(
-        TeamDialogNotifier::Parts{
+        TeamDialogNotifier::Dependencies{
             .api = registry.read(apiServiceProvider),
             .reporter = registry.read(sentryReporterProvider),
             .sidebarView = registry.read(sidebarViewProvider),

@@ -86,7 +86,7 @@ void TeamsPanel::_makeState()
     const bool detailWasOpen = _state && _state->state().selectedTeam;
     delete _state; // what it was still loading finds it gone and changes nothing
     _state = new TeamsPanelState(
-        TeamsPanelState::Parts{
+        TeamsPanelState::Dependencies{
             .api = _registry.read(apiServiceProvider),
             .reporter = _registry.read(sentryReporterProvider),
             .auth = _registry.read(authProvider),
@@ -255,11 +255,11 @@ void TeamsPanel::_runGrantAction(AccessAction action, const Grant& grant)
                  .editManagedAccess(page, std::make_shared<GrantDialogsWidgets>(this), team, member, grant));
         return;
     case AccessAction::audit:
-        _run(
-            QStringLiteral("teams.showHostAccessAuditLog"),
-            showHostAccessAuditLog(this, grant,
-                                   AuditViewerParts{_registry.read(apiServiceProvider),
-                                                    _registry.read(sentryReporterProvider), _state->selectedTeamId()}));
+        _run(QStringLiteral("teams.showHostAccessAuditLog"),
+             showHostAccessAuditLog(this, grant,
+                                    AuditViewerDependencies{_registry.read(apiServiceProvider),
+                                                            _registry.read(sentryReporterProvider),
+                                                            _state->selectedTeamId()}));
         return;
     }
 }

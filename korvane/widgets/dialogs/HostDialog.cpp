@@ -2,7 +2,7 @@
 
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
-#include "providers/app/HolderParts.h"
+#include "providers/app/HolderDependencies.h"
 #include "providers/devices/DevicesNotifier.h"
 #include "providers/hosts/GroupsNotifier.h"
 #include "providers/hosts/HostDialogNotifier.h"
@@ -40,7 +40,7 @@ HostDialog::HostDialog(ProviderRegistry& registry, Options options, QWidget* par
     setWindowTitle(options.host ? t.editHost() : t.addHost());
     setAccessibleName(windowTitle());
     _notifier = new HostDialogNotifier(
-        hostDialogParts(registry),
+        hostDialogDependencies(registry),
         HostDialogNotifier::Options{options.host, options.initialHostname, options.initialPort}, this);
 
     auto* outer = new QVBoxLayout(this);

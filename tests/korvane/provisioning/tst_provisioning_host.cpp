@@ -410,7 +410,7 @@ std::unique_ptr<RemoteHostUserService> TestProvisioningHost::makeEngine(Account 
 {
     const QString key = QString::fromUtf8(_host->privateKey(admin));
     auto crypto = _crypto;
-    return std::make_unique<RemoteHostUserService>(RemoteHostUserService::Parts{
+    return std::make_unique<RemoteHostUserService>(RemoteHostUserService::Dependencies{
         *_reporter, api ? *api : *_api,
         [key](Json json) -> QCoro::Task<ConnectionDetails> {
             std::optional<QString> password;
@@ -1525,7 +1525,7 @@ void TestProvisioningHost::memberReachesTheTeamHostThroughTheService()
     // The member's app opens a team host's sealed triple with its own vault.
     auto crypto = _crypto;
     auto vault = _member;
-    RemoteHostUserService memberApp(RemoteHostUserService::Parts{
+    RemoteHostUserService memberApp(RemoteHostUserService::Dependencies{
         *_reporter, memberApi,
         [crypto, vault](Json json) -> QCoro::Task<ConnectionDetails> {
             const Json opened = crypto->decryptHostCredentials(
