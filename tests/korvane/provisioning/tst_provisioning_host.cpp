@@ -62,8 +62,8 @@
 #include "FakeAccountService.h"
 #include "FixedDeviceIds.h"
 #include "RecordingUrlOpener.h"
-#include "TestParts.h"
 #include "TestPaths.h"
+#include "TestShards.h"
 #include "ThrowawayHost.h"
 
 #include "../tabs/tabview/ViewRegistry.h"
@@ -1716,7 +1716,7 @@ void TestProvisioningHost::memberConnectsInATerminalTab()
     checkCarolsOwnKeys();
 }
 
-// ctest runs the program in three parts side by side, each on a host of its own (the cases need no state of each
+// ctest runs the program in three shards side by side, each on a host of its own (the cases need no state of each
 // other): a grant's life and what breaks it; what was on the host before (planted links, carol's account); and
 // what a grant allows, the one-time password, and the member's side.
 int main(int argc, char* argv[])
@@ -1725,13 +1725,13 @@ int main(int argc, char* argv[])
     app.setAttribute(Qt::AA_Use96Dpi, true);
     TestProvisioningHost test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return testparts::exec(test,
-                           {{"grantLifecycle", "failedSudoCheckRollsBack", "cutTransport",
-                             "untrustedHostKeyIsRefusedBeforeAuthentication"},
-                            {"lifecycleNeverFollowsPlantedLinks", "carolsAccount"},
-                            {"oneTimePasswordIsNeverSeen", "sftpOnlyGrantFromAllowedAddresses",
-                             "terminalGrantWithLimitsLimitedSudoAndLocalForwards",
-                             "memberReachesTheTeamHostThroughTheService", "memberConnectsInATerminalTab"}},
-                           app.arguments());
+    return testshards::exec(test,
+                            {{"grantLifecycle", "failedSudoCheckRollsBack", "cutTransport",
+                              "untrustedHostKeyIsRefusedBeforeAuthentication"},
+                             {"lifecycleNeverFollowsPlantedLinks", "carolsAccount"},
+                             {"oneTimePasswordIsNeverSeen", "sftpOnlyGrantFromAllowedAddresses",
+                              "terminalGrantWithLimitsLimitedSudoAndLocalForwards",
+                              "memberReachesTheTeamHostThroughTheService", "memberConnectsInATerminalTab"}},
+                            app.arguments());
 }
 #include "tst_provisioning_host.moc"
