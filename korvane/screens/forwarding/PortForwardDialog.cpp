@@ -7,7 +7,7 @@
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"
 #include "services/VaultItemOpener.h"
-#include "widgets/common/DialogParts.h"
+#include "widgets/common/DialogKit.h"
 #include "widgets/common/LabelledField.h"
 
 #include <QComboBox>

@@ -5,7 +5,7 @@
 #include "providers/app/HolderDependencies.h"
 #include "providers/hosts/ConnectDialogNotifier.h"
 #include "services/FailureBoundary.h"
-#include "widgets/common/DialogParts.h"
+#include "widgets/common/DialogKit.h"
 #include "widgets/common/LabelledField.h"
 #include "widgets/common/SnackBar.h"
 

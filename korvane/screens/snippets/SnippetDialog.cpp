@@ -6,7 +6,7 @@
 #include "providers/snippets/SnippetDialogNotifier.h"
 #include "services/FailureBoundary.h"
 #include "widgets/ThemeStyle.h"
-#include "widgets/common/DialogParts.h"
+#include "widgets/common/DialogKit.h"
 #include "widgets/common/LabelledField.h"
 #include "widgets/common/SnackBar.h"
 

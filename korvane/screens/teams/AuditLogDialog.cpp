@@ -7,7 +7,7 @@
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"
 #include "widgets/ThemeStyle.h"
-#include "widgets/common/DialogParts.h"
+#include "widgets/common/DialogKit.h"
 #include "widgets/common/RenderScheduler.h"
 #include "widgets/common/SnackBar.h"
 

@@ -5,7 +5,7 @@
 #include "providers/teams/TeamDialogNotifier.h"
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"
-#include "widgets/common/DialogParts.h"
+#include "widgets/common/DialogKit.h"
 #include "widgets/common/LabelledField.h"
 #include "widgets/common/SnackBar.h"
 

@@ -11,7 +11,7 @@
 #include "services/FailureBoundary.h"
 #include "utils/DeviceUtils.h"
 #include "widgets/ThemeStyle.h"
-#include "widgets/common/DialogParts.h"
+#include "widgets/common/DialogKit.h"
 #include "widgets/common/LabelledField.h"
 #include "widgets/common/SnackBar.h"
 #include "widgets/common/SwatchRow.h"

@@ -29,7 +29,7 @@
 #include "screens/teams/access/EditHostAccessDialog.h"
 #include "screens/teams/access/ElevatedPrivilegeDialog.h"
 #include "screens/teams/access/ExistingAccountDialog.h"
-#include "screens/teams/access/GrantDialogParts.h"
+#include "screens/teams/access/GrantDialogKit.h"
 #include "screens/teams/access/GrantPolicyRows.h"
 #include "services/ApiService.h"
 #include "services/provisioning/RemoteHostUserService.h"
