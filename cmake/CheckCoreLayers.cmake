@@ -13,10 +13,11 @@
 # A part two sections share lives in widgets/ (widgets/common, widgets/dialogs); the whole window, which puts
 # the sign-in, vault and home screens together, lives in the composition root (host/).
 #
-# A holder takes its parts, never the whole registry: no header under providers/ names `ProviderRegistry&`
+# A holder takes its dependencies, never the whole registry: no header under providers/ names `ProviderRegistry&`
 # except the composition headers, which are ProviderRegistry.h itself, the headers whose name ends in
-# Providers.h (they declare providers and wire the core: AppProviders.h, EventLogProviders.h) and HolderParts.h
-# (it reads the parts of the holders a screen owns). Fails naming every holder header that takes it.
+# Providers.h (they declare providers and wire the core: AppProviders.h, EventLogProviders.h) and
+# HolderDependencies.h (it reads the dependencies of the holders a screen owns). Fails naming every holder header
+# that takes it.
 #
 # Views name roles, never colours: no source under screens/ or widgets/ but the theme's own (widgets/ThemeStyle.*)
 # writes a colour (a "#RRGGBB" literal, rgb()/rgba() in a sheet, a QColor made from numbers or a Qt colour name);
@@ -76,15 +77,15 @@ endforeach()
 file(GLOB_RECURSE _holder_headers "${KORVANE_DIR}/providers/*.h")
 foreach(file ${_holder_headers})
   get_filename_component(name "${file}" NAME)
-  if(name STREQUAL "ProviderRegistry.h" OR name MATCHES "Providers\\.h$" OR name STREQUAL "HolderParts.h")
+  if(name STREQUAL "ProviderRegistry.h" OR name MATCHES "Providers\\.h$" OR name STREQUAL "HolderDependencies.h")
     continue()
   endif()
   file(STRINGS "${file}" _takes REGEX "ProviderRegistry[ \t]*&")
   if(_takes)
     file(RELATIVE_PATH _rel "${KORVANE_DIR}" "${file}")
-    string(APPEND _breaks "  ${_rel}: a holder header takes ProviderRegistry& (give the holder a Parts "
-                          "struct of what it uses; only ProviderRegistry.h, *Providers.h and HolderParts.h, "
-                          "which compose the core, may take the registry)\n")
+    string(APPEND _breaks "  ${_rel}: a holder header takes ProviderRegistry& (give the holder a "
+                          "Dependencies struct of what it uses; only ProviderRegistry.h, *Providers.h and "
+                          "HolderDependencies.h, which compose the core, may take the registry)\n")
   endif()
 endforeach()
 

@@ -1,12 +1,12 @@
 # One place registers every test with its environment.
 #
 #   korvane_add_test(name SOURCES a.cpp b.cpp LIBS lib... [ENV "K=V;K2=V2"] [LAUNCHER cmd...] [ARGS arg...]
-#                    [KIND qt|gtest] [LABELS l...] [TIMEOUT s above the usual limit] [SANITIZE s...] [PARTS n])
+#                    [KIND qt|gtest] [LABELS l...] [TIMEOUT s above the usual limit] [SANITIZE s...] [SHARDS n])
 #
 # ARGS go to the program (a QtTest program: the functions or rows to run).
-# PARTS n registers the program as n tests, name_1 ... name_n, that ctest runs side by side: each gets
-# KORVANE_TEST_PART (its number) and KORVANE_TEST_PARTS (n) and runs that part of the program's functions
-# (tests/support/TestParts.h). For a long program whose functions need no state of each other.
+# SHARDS n registers the program as n tests, name_1 ... name_n, that ctest runs side by side: each gets
+# KORVANE_TEST_SHARD (its number) and KORVANE_TEST_SHARDS (n) and runs that shard of the program's functions
+# (tests/support/TestShards.h). For a long program whose functions need no state of each other.
 # KIND qt (default) links QtTest; KIND gtest links GoogleTest with its main(). SANITIZE (e.g. address undefined)
 # compiles the program's own sources with those sanitizers, without the precompiled header (made without them), and
 # links their runtime; a first report ends the run. Every test runs with
@@ -50,7 +50,7 @@ set(KORVANE_TEST_COSTS
     tst_sftpbrowser=50 tst_workspacepanel=45)
 
 function(korvane_add_test name)
-  cmake_parse_arguments(T "" "KIND;TIMEOUT;PARTS" "SOURCES;LIBS;ENV;LAUNCHER;ARGS;LABELS;SANITIZE" ${ARGN})
+  cmake_parse_arguments(T "" "KIND;TIMEOUT;SHARDS" "SOURCES;LIBS;ENV;LAUNCHER;ARGS;LABELS;SANITIZE" ${ARGN})
   if(NOT T_KIND)
     set(T_KIND qt)
   endif()
@@ -84,18 +84,18 @@ function(korvane_add_test name)
            "KORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "KORVANE_BINARY_DIR=${CMAKE_BINARY_DIR}"
            "QTEST_FUNCTION_TIMEOUT=${KORVANE_TEST_TIMEOUT_MS}" ${T_ENV})
   set(_tests ${name})
-  if(T_PARTS)
+  if(T_SHARDS)
     set(_tests "")
-    foreach(_part RANGE 1 ${T_PARTS})
-      list(APPEND _tests ${name}_${_part})
+    foreach(_shard RANGE 1 ${T_SHARDS})
+      list(APPEND _tests ${name}_${_shard})
     endforeach()
   endif()
   foreach(_test ${_tests})
     add_test(NAME ${_test} COMMAND ${T_LAUNCHER} $<TARGET_FILE:${name}> ${T_ARGS})
-    if(T_PARTS)
-      string(REGEX MATCH "[0-9]+$" _part ${_test})
+    if(T_SHARDS)
+      string(REGEX MATCH "[0-9]+$" _shard ${_test})
       set_tests_properties(${_test} PROPERTIES ENVIRONMENT
-                           "${_env};KORVANE_TEST_PART=${_part};KORVANE_TEST_PARTS=${T_PARTS}")
+                           "${_env};KORVANE_TEST_SHARD=${_shard};KORVANE_TEST_SHARDS=${T_SHARDS}")
     else()
       set_tests_properties(${_test} PROPERTIES ENVIRONMENT "${_env}")
     endif()

@@ -72,7 +72,7 @@ namespace korvane {
 // Roles of the sections' views and the kit (one block of the sheet, viewRules in ThemeStyle.cpp):
 //   QPushButton[variant="success"]    filled with the success colour
 //   QPushButton[variant="outlined"][tone="danger"]  outlined, text and border in the colour of Tone::Danger
-//   QDialog[themed="true"] QComboBox  the choice boxes of a dialog of the kit (applyTheme, common/DialogParts.h)
+//   QDialog[themed="true"] QComboBox  the choice boxes of a dialog of the kit (applyTheme, common/DialogKit.h)
 //   QFrame[role="copyField"]          a read-only value on the input fill, with its copy button
 //   QPushButton[role="swatch"]        a colour to choose (its own colour from its data): checked, ringed in white
 //   QFrame[role="workspaceCard"]      a card of the workspace grid: a thin border, round corners

@@ -98,7 +98,7 @@ const Provider<WebSocketService> wsServiceProvider{
             r.read(sentryReporterProvider));
     }};
 const Provider<TabsNotifier> tabsProvider{"tabsProvider", [](ProviderRegistry& r) {
-                                              return std::make_unique<TabsNotifier>(TabsNotifier::Parts{
+                                              return std::make_unique<TabsNotifier>(TabsNotifier::Dependencies{
                                                   .api = r.read(apiServiceProvider),
                                                   .reporter = r.read(sentryReporterProvider),
                                                   .credentials = r.read(hostCredentialsProvider),
@@ -106,18 +106,19 @@ const Provider<TabsNotifier> tabsProvider{"tabsProvider", [](ProviderRegistry& r
                                               });
                                           }};
 const Provider<TabSessionSync> tabSessionSyncProvider{"tabSessionSyncProvider", [](ProviderRegistry& r) {
-                                                          return std::make_unique<TabSessionSync>(TabSessionSync::Parts{
-                                                              .api = r.read(apiServiceProvider),
-                                                              .reporter = r.read(sentryReporterProvider),
-                                                              .tabs = r.read(tabsProvider),
-                                                              .credentials = r.read(hostCredentialsProvider),
-                                                              .deviceId = r.read(networkDeviceIdServiceProvider),
-                                                              .agent = r.tryRead(agentServiceProvider),
-                                                          });
+                                                          return std::make_unique<TabSessionSync>(
+                                                              TabSessionSync::Dependencies{
+                                                                  .api = r.read(apiServiceProvider),
+                                                                  .reporter = r.read(sentryReporterProvider),
+                                                                  .tabs = r.read(tabsProvider),
+                                                                  .credentials = r.read(hostCredentialsProvider),
+                                                                  .deviceId = r.read(networkDeviceIdServiceProvider),
+                                                                  .agent = r.tryRead(agentServiceProvider),
+                                                              });
                                                       }};
 const Provider<SavedWorkspaceTabs> savedTabsProvider{
     "savedTabsProvider", [](ProviderRegistry& r) {
-        return std::make_unique<SavedWorkspaceTabs>(SavedWorkspaceTabs::Parts{
+        return std::make_unique<SavedWorkspaceTabs>(SavedWorkspaceTabs::Dependencies{
             .hosts = r.read(hostsProvider),
             .workspaces = r.read(workspacesProvider),
             .reporter = r.read(sentryReporterProvider),
@@ -130,7 +131,7 @@ const Provider<SavedWorkspaceTabs> savedTabsProvider{
     }};
 const Provider<TabAssistant> tabAssistantProvider{"tabAssistantProvider", [](ProviderRegistry& r) {
                                                       return std::make_unique<TabAssistant>(
-                                                          TabAssistant::Parts{.tabs = r.read(tabsProvider)});
+                                                          TabAssistant::Dependencies{.tabs = r.read(tabsProvider)});
                                                   }};
 void makeTabListDuties(ProviderRegistry& registry)
 {
@@ -141,7 +142,7 @@ void makeTabListDuties(ProviderRegistry& registry)
 const Provider<HostCredentials> hostCredentialsProvider{
     "hostCredentialsProvider", [](ProviderRegistry& r) {
         return std::make_unique<HostCredentials>(
-            HostCredentials::Parts{.vault = r.read(vaultItemOpenerProvider), .keys = r.read(keysProvider)});
+            HostCredentials::Dependencies{.vault = r.read(vaultItemOpenerProvider), .keys = r.read(keysProvider)});
     }};
 const Provider<DevicesNotifier> devicesProvider{"devicesProvider", [](ProviderRegistry& r) {
                                                     return std::make_unique<DevicesNotifier>(
@@ -191,7 +192,7 @@ const Provider<VaultNotifier> vaultProvider{"vaultProvider",
                                             [](ProviderRegistry&) { return std::make_unique<VaultNotifier>(); }};
 
 const Provider<AuthNotifier> authProvider{"authProvider", [](ProviderRegistry& r) {
-                                              return std::make_unique<AuthNotifier>(AuthNotifier::Parts{
+                                              return std::make_unique<AuthNotifier>(AuthNotifier::Dependencies{
                                                   .api = r.read(apiServiceProvider),
                                                   .storage = r.read(storageServiceProvider),
                                                   .deviceId = r.read(networkDeviceIdServiceProvider),
@@ -210,7 +211,7 @@ const Provider<LocalUserVerification> localUserVerificationProvider{
 
 const Provider<RootStateNotifier> rootStateProvider{"rootStateProvider", [](ProviderRegistry& r) {
                                                         return std::make_unique<RootStateNotifier>(
-                                                            RootStateNotifier::Parts{
+                                                            RootStateNotifier::Dependencies{
                                                                 .theme = r.read(themeProvider),
                                                                 .settings = r.read(settingsProvider),
                                                                 .runtimeConfig = r.read(runtimeConfigProvider),

@@ -28,7 +28,7 @@ const Provider<RemoteHostUserService> remoteHostUserServiceProvider{
     "remoteHostUserServiceProvider", [](ProviderRegistry& r) {
         HostCredentials* credentials = &r.read(hostCredentialsProvider);
         SodiumCryptoHolder* crypto = &r.read(sodiumCryptoServiceProvider);
-        return std::make_unique<RemoteHostUserService>(RemoteHostUserService::Parts{
+        return std::make_unique<RemoteHostUserService>(RemoteHostUserService::Dependencies{
             .reporter = r.read(sentryReporterProvider),
             .api = r.read(apiServiceProvider),
             .openCredentials = [credentials](Json hostJson) { return credentials->forHost(std::move(hostJson)); },
@@ -55,7 +55,7 @@ const Provider<MemberKeyPins> memberKeyPinsProvider{
 
 const Provider<HostAccessFlows> hostAccessFlowsProvider{"hostAccessFlowsProvider", [](ProviderRegistry& r) {
                                                             return std::make_unique<HostAccessFlows>(
-                                                                HostAccessFlows::Parts{
+                                                                HostAccessFlows::Dependencies{
                                                                     .api = r.read(apiServiceProvider),
                                                                     .reporter = r.read(sentryReporterProvider),
                                                                     .engine = r.read(hostAccessEngineProvider),
@@ -66,7 +66,7 @@ const Provider<HostAccessFlows> hostAccessFlowsProvider{"hostAccessFlowsProvider
 
 const Provider<GrantDialogFlows> grantDialogFlowsProvider{"grantDialogFlowsProvider", [](ProviderRegistry& r) {
                                                               return std::make_unique<GrantDialogFlows>(
-                                                                  GrantDialogFlows::Parts{
+                                                                  GrantDialogFlows::Dependencies{
                                                                       .api = r.read(apiServiceProvider),
                                                                       .hosts = r.read(hostsProvider),
                                                                       .engine = r.read(hostAccessEngineProvider),

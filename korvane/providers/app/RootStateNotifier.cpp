@@ -28,12 +28,12 @@ namespace {
 Q_LOGGING_CATEGORY(lcRoot, "korvane.root")
 } // namespace
 
-RootStateNotifier::RootStateNotifier(Parts parts, QObject* parent)
+RootStateNotifier::RootStateNotifier(Dependencies deps, QObject* parent)
     : StateHolder<RootState>(RootState{}, parent)
-    , _parts(parts)
+    , _deps(deps)
 {
-    connect(&_parts.auth, &StateHolderBase::changed, this, &RootStateNotifier::_askForChoice);
-    connect(&_parts.vault, &StateHolderBase::changed, this, &RootStateNotifier::_askForChoice);
+    connect(&_deps.auth, &StateHolderBase::changed, this, &RootStateNotifier::_askForChoice);
+    connect(&_deps.vault, &StateHolderBase::changed, this, &RootStateNotifier::_askForChoice);
     _installLiveChannelHandlers();
 }
 
@@ -41,19 +41,19 @@ RootStateNotifier::~RootStateNotifier() = default;
 
 void RootStateNotifier::_installLiveChannelHandlers()
 {
-    WebSocketService* channel = _parts.liveChannel;
+    WebSocketService* channel = _deps.liveChannel;
     if (!channel)
         return;
     // Pushed settings are applied on the next turn, like everything the channel hands over while it reads.
     connect(channel, &WebSocketService::settingsChanged, this, [this](const QMap<QString, QString>& settings) {
         QTimer::singleShot(0, this, [this, settings] {
-            SettingsNotifier* notifier = &_parts.settings;
-            runDetached(_parts.reporter, QStringLiteral("websocket"), QStringLiteral("settings.applyRemote"),
+            SettingsNotifier* notifier = &_deps.settings;
+            runDetached(_deps.reporter, QStringLiteral("websocket"), QStringLiteral("settings.applyRemote"),
                         [notifier, settings] { return notifier->applyRemote(settings); });
         });
     });
     connect(channel, &WebSocketService::maintenanceNoticeChanged, this,
-            [this](const Json& notice) { _parts.runtimeConfig.applyMaintenanceNotice(notice); });
+            [this](const Json& notice) { _deps.runtimeConfig.applyMaintenanceNotice(notice); });
 }
 
 void RootStateNotifier::start(const QString& startAddress)
@@ -63,7 +63,7 @@ void RootStateNotifier::start(const QString& startAddress)
     _started = true;
     _checkResetToken(startAddress);
     QTimer::singleShot(0, this, [this] {
-        runDetached(_parts.reporter, QStringLiteral("startup"), QStringLiteral("app.bootstrap"),
+        runDetached(_deps.reporter, QStringLiteral("startup"), QStringLiteral("app.bootstrap"),
                     [this] { return _startup(); });
     });
 }
@@ -96,7 +96,7 @@ void RootStateNotifier::_checkResetToken(const QString& startAddress)
     if (startAddress.isEmpty())
         return;
     // The text may carry a token: only the failure's own text is reported, never the address.
-    const Caught caught = catchAndReport(_parts.reporter, QStringLiteral("auth"), QStringLiteral("resetToken.parse"),
+    const Caught caught = catchAndReport(_deps.reporter, QStringLiteral("auth"), QStringLiteral("resetToken.parse"),
                                          [&] { _resetToken = resetTokenOf(startAddress); });
     if (caught)
         _resetToken.reset();
@@ -107,8 +107,8 @@ QCoro::Task<> RootStateNotifier::_startup()
 {
     QPointer<RootStateNotifier> self(this);
     co_await runStartupTask(
-        StartupSteps{_parts.theme, _parts.settings, _parts.runtimeConfig, _parts.auth, QPointer<QObject>(this)},
-        _parts.reporter);
+        StartupSteps{_deps.theme, _deps.settings, _deps.runtimeConfig, _deps.auth, QPointer<QObject>(this)},
+        _deps.reporter);
     if (!self)
         co_return;
     _startupCheckEnded = true;
@@ -132,7 +132,7 @@ void RootStateNotifier::_askForChoice()
 void RootStateNotifier::_choose()
 {
     _choiceAsked = false;
-    const AuthState& auth = _parts.auth.state();
+    const AuthState& auth = _deps.auth.state();
     RootState next;
     next.startupCheckEnded = _startupCheckEnded;
     next.pendingResetToken = _resetToken;
@@ -142,12 +142,12 @@ void RootStateNotifier::_choose()
         .hasToken = auth.token.has_value(),
         .hasUser = auth.user.has_value(),
         .vaultSetup = auth.user && auth.user->vaultSetup,
-        .vaultLocked = _parts.vault.state().isLocked(),
+        .vaultLocked = _deps.vault.state().isLocked(),
     });
-    if (auth.token && auth.user && _restoreTriedIn != _parts.auth.session() && !auth.loading && _parts.storage &&
-        _parts.crypto)
+    if (auth.token && auth.user && _restoreTriedIn != _deps.auth.session() && !auth.loading && _deps.storage &&
+        _deps.crypto)
         QTimer::singleShot(0, this, [this] {
-            runDetached(_parts.reporter, QStringLiteral("vault"), QStringLiteral("vault.restorePersistedKey"),
+            runDetached(_deps.reporter, QStringLiteral("vault"), QStringLiteral("vault.restorePersistedKey"),
                         [this, self = QPointer<RootStateNotifier>(this)]() -> QCoro::Task<> {
                             if (self)
                                 co_await tryRestorePersistedVault();
@@ -161,17 +161,17 @@ void RootStateNotifier::_choose()
 QCoro::Task<> RootStateNotifier::tryRestorePersistedVault()
 {
     QPointer<RootStateNotifier> self(this);
-    const AuthState auth = _parts.auth.state();
+    const AuthState auth = _deps.auth.state();
     // The session the attempt belongs to: after every wait it is checked again, so a restore that outlives
     // its sign-in (signed out, or another user signed in meanwhile) unlocks nothing and touches no storage.
-    const quint64 session = _parts.auth.session();
-    AuthNotifier& authHolder = _parts.auth;
+    const quint64 session = _deps.auth.session();
+    AuthNotifier& authHolder = _deps.auth;
     const auto sameSession = [&self, &authHolder, session] { return self && authHolder.session() == session; };
     if (_restoreTriedIn == session || auth.loading || !auth.token || !auth.user || !auth.user->vaultSetup ||
-        !_parts.vault.state().isLocked() || !_parts.storage || !_parts.crypto)
+        !_deps.vault.state().isLocked() || !_deps.storage || !_deps.crypto)
         co_return;
     _restoreTriedIn = session;
-    StorageService& storage = *_parts.storage;
+    StorageService& storage = *_deps.storage;
     if (!co_await storage.hasRememberedVaultKey() || !sameSession())
         co_return;
     // A refused or failed verification changes nothing: the key stays for the next sign-in, which asks again.
@@ -193,15 +193,15 @@ QCoro::Task<> RootStateNotifier::tryRestorePersistedVault()
         co_return;
     }
     const Caught caught = co_await catchAndReport(
-        _parts.reporter, QStringLiteral("vault"), QStringLiteral("vault.restorePersistedKey"), this,
+        _deps.reporter, QStringLiteral("vault"), QStringLiteral("vault.restorePersistedKey"), this,
         [this, &sameSession, &secretKey, &publicKey]() -> QCoro::Task<> {
-            const std::shared_ptr<const SodiumCryptoService> crypto = co_await _parts.crypto->future();
+            const std::shared_ptr<const SodiumCryptoService> crypto = co_await _deps.crypto->future();
             std::shared_ptr<VaultKeyPair> pair = co_await crypto->restoreVaultKeyPair(*publicKey, *secretKey);
             if (!sameSession()) {
                 pair->release();
                 co_return;
             }
-            _parts.vault.unlock(std::move(pair));
+            _deps.vault.unlock(std::move(pair));
         },
         SentryContext{{QStringLiteral("public_key_match"), publicKeyMatch}});
     secureWipe(*secretKey); // the last copy of the remembered key's text
@@ -211,12 +211,12 @@ QCoro::Task<> RootStateNotifier::tryRestorePersistedVault()
 
 QCoro::Task<bool> RootStateNotifier::_authenticateForVaultRestore()
 {
-    LocalUserVerification* verification = _parts.verification;
+    LocalUserVerification* verification = _deps.verification;
     if (!verification)
         co_return true;
     bool verified = false;
     const Caught caught =
-        co_await catchAndReport(_parts.reporter, QStringLiteral("vault"), QStringLiteral("vault.localAuth"), this,
+        co_await catchAndReport(_deps.reporter, QStringLiteral("vault"), QStringLiteral("vault.localAuth"), this,
                                 [verification, &verified]() -> QCoro::Task<> {
                                     const bool biometrics = co_await verification->canCheckBiometrics();
                                     const bool device = co_await verification->isDeviceSupported();

@@ -45,7 +45,7 @@ struct RootState {
 // UI thread only. Every part must outlive the holder; the holder may go while its tasks wait.
 class RootStateNotifier : public StateHolder<RootState> {
 public:
-    struct Parts {
+    struct Dependencies {
         ThemeNotifier& theme;
         SettingsNotifier& settings;
         RuntimeConfigNotifier& runtimeConfig;
@@ -60,7 +60,7 @@ public:
         LocalUserVerification* verification = nullptr;
     };
 
-    explicit RootStateNotifier(Parts parts, QObject* parent = nullptr);
+    explicit RootStateNotifier(Dependencies deps, QObject* parent = nullptr);
     ~RootStateNotifier() override;
 
     // Takes the pending reset token from `startAddress` (the text the program was started with; empty: none)
@@ -96,7 +96,7 @@ private:
     void _askForChoice();
     void _choose();
 
-    Parts _parts;
+    Dependencies _deps;
     bool _started = false;
     bool _startupCheckEnded = false;
     bool _choiceAsked = false;

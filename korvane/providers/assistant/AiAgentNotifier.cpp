@@ -35,14 +35,14 @@ struct SealedConfig {
 
 } // namespace
 
-AiAgentNotifier::AiAgentNotifier(Parts parts, QObject* parent)
+AiAgentNotifier::AiAgentNotifier(Dependencies deps, QObject* parent)
     : StateHolder<AiAgentState>(AiAgentState{}, parent)
-    , _parts(parts)
+    , _deps(deps)
 {
-    if (_parts.vaultState) {
-        _vaultPair = _parts.vaultState->state().keyPair;
-        _vaultHeldPair = !_parts.vaultState->state().isLocked();
-        _parts.vaultState->watch(this, [this](const VaultState& vault) {
+    if (_deps.vaultState) {
+        _vaultPair = _deps.vaultState->state().keyPair;
+        _vaultHeldPair = !_deps.vaultState->state().isLocked();
+        _deps.vaultState->watch(this, [this](const VaultState& vault) {
             const bool replaced = _vaultHeldPair && vault.keyPair && !samePair(_vaultPair, vault.keyPair);
             _vaultPair = vault.keyPair;
             _vaultHeldPair = vault.keyPair != nullptr;
@@ -52,10 +52,10 @@ AiAgentNotifier::AiAgentNotifier(Parts parts, QObject* parent)
                 clear();
         });
     }
-    if (_parts.auth) {
-        _authSession = _parts.auth->session();
-        _parts.auth->watch(this, [this](const AuthState&) {
-            const quint64 session = _parts.auth->session();
+    if (_deps.auth) {
+        _authSession = _deps.auth->session();
+        _deps.auth->watch(this, [this](const AuthState&) {
+            const quint64 session = _deps.auth->session();
             if (session == _authSession)
                 return;
             _authSession = session;
@@ -108,13 +108,13 @@ QCoro::Task<> AiAgentNotifier::load()
         }
     } guard{next};
 
-    SentryReporter& reporter = _parts.reporter;
+    SentryReporter& reporter = _deps.reporter;
     const Caught caught = co_await catchAndReport(
         reporter, kFeature, QStringLiteral("aiAgent.loadSettings"), this, [&]() -> QCoro::Task<> {
-            const Json settings = co_await _parts.api.get(QStringLiteral("/ai/settings"));
+            const Json settings = co_await _deps.api.get(QStringLiteral("/ai/settings"));
             if (!current())
                 co_return;
-            const Json effectiveBody = co_await _parts.api.get(QStringLiteral("/ai/effective-settings"));
+            const Json effectiveBody = co_await _deps.api.get(QStringLiteral("/ai/effective-settings"));
             if (!current())
                 co_return;
             const AiEffectiveSettings effective = AiEffectiveSettings::fromJson(effectiveBody);
@@ -139,12 +139,12 @@ QCoro::Task<> AiAgentNotifier::load()
                         config = config.copyWith(std::nullopt, QStringLiteral("missing_encrypted_config"));
                         continue;
                     }
-                    if (!_parts.vault.isUnlocked()) {
+                    if (!_deps.vault.isUnlocked()) {
                         config = config.copyWith(std::nullopt, QStringLiteral("vault_locked"));
                         continue;
                     }
                     const Caught unsealed = co_await settle([&]() -> QCoro::Task<> {
-                        Json item = co_await _parts.vault.openItem(*sealed.blob, *sealed.key, *sealed.nonce);
+                        Json item = co_await _deps.vault.openItem(*sealed.blob, *sealed.key, *sealed.nonce);
                         AiProviderConfig opened = AiProviderConfig::fromSecretJson(provider, item);
                         if (!current()) {
                             if (opened.secretKey)
@@ -185,7 +185,7 @@ QCoro::Task<> AiAgentNotifier::load()
                     next.activeProvider = chosen;
                     next.preferences = next.preferences.copyWith(chosen, next.config(chosen).effectiveModel());
                     runDetached(reporter, kFeature, QStringLiteral("aiAgent.saveFallbackProviderPreference"),
-                                _parts.api.put(QStringLiteral("/ai/preferences"), next.preferences.toApiJson()),
+                                _deps.api.put(QStringLiteral("/ai/preferences"), next.preferences.toApiJson()),
                                 SentryContext{{QStringLiteral("provider"), aiProviderId(chosen)}});
                 }
             }
@@ -202,18 +202,18 @@ QCoro::Task<> AiAgentNotifier::load()
 QCoro::Task<QString> AiAgentNotifier::sendMessage(std::vector<AiAgentMessage> history, QString model, QString prompt,
                                                   std::optional<TerminalAiContext> context)
 {
-    if (!_parts.providers)
+    if (!_deps.providers)
         throw std::logic_error("the assistant has no provider client");
     // A copy: a clear may publish while the request waits.
-    co_return co_await _parts.providers->sendMessage(state(), std::move(history), std::move(model), std::move(prompt),
-                                                     std::move(context));
+    co_return co_await _deps.providers->sendMessage(state(), std::move(history), std::move(model), std::move(prompt),
+                                                    std::move(context));
 }
 
 QCoro::Task<QStringList> AiAgentNotifier::loadModelsForActiveProvider()
 {
-    if (!_parts.providers)
+    if (!_deps.providers)
         throw std::logic_error("the assistant has no provider client");
-    co_return co_await _parts.providers->loadModelsForActiveProvider(state());
+    co_return co_await _deps.providers->loadModelsForActiveProvider(state());
 }
 
 } // namespace korvane

@@ -30,11 +30,11 @@ class VaultNotifier;
 // unconfigured state and wipes every key it opened (AiApiKey::wipe, which empties every copy of a
 // configuration at once) when the vault locks, when its key pair is replaced, when a session ends or another
 // user signs in, and when a load fails; a load that was running then ends without publishing. A load that
-// succeeds wipes the keys of the state it replaces. UI thread only; the parts must outlive the holder.
+// succeeds wipes the keys of the state it replaces. UI thread only; its dependencies must outlive it.
 class AiAgentNotifier : public StateHolder<AiAgentState> {
     Q_OBJECT
 public:
-    struct Parts {
+    struct Dependencies {
         ApiService& api;
         SentryReporter& reporter;
         // Opens the provider items with the unlocked pair.
@@ -47,7 +47,7 @@ public:
         AiProviderClient* providers = nullptr;
     };
 
-    explicit AiAgentNotifier(Parts parts, QObject* parent = nullptr);
+    explicit AiAgentNotifier(Dependencies deps, QObject* parent = nullptr);
     ~AiAgentNotifier() override;
 
     // GET "/ai/settings", then "/ai/effective-settings"; opens every configured provider's item ("vault_locked"
@@ -76,7 +76,7 @@ private:
     // Publishes `next` and wipes the keys of the state it replaces.
     void _replace(AiAgentState next);
 
-    Parts _parts;
+    Dependencies _deps;
     // Raised by clear(): a load that started under another value publishes nothing.
     quint64 _generation = 0;
     quint64 _authSession = 0;

@@ -31,10 +31,10 @@ bool hasText(const std::optional<QString>& text)
 
 } // namespace
 
-AiAgentPanelState::AiAgentPanelState(Parts parts, QString tabId, AiAgentPanelUi& ui, AiAgentPanelHooks hooks,
+AiAgentPanelState::AiAgentPanelState(Dependencies deps, QString tabId, AiAgentPanelUi& ui, AiAgentPanelHooks hooks,
                                      QObject* parent)
     : StateHolder<AiAgentPanelData>(AiAgentPanelData{}, parent)
-    , _parts(parts)
+    , _deps(deps)
     , _tabId(std::move(tabId))
     , _ui(ui)
     , _hooks(std::move(hooks))
@@ -44,19 +44,19 @@ AiAgentPanelState::AiAgentPanelState(Parts parts, QString tabId, AiAgentPanelUi&
         first.messages = t->aiState.messages;
         publish(std::move(first));
     }
-    _lastProvider = _parts.agent.state().activeProvider;
-    _vaultWasUnlocked = _parts.vault && !_parts.vault->state().isLocked();
-    connect(&_parts.tabs, &StateHolderBase::changed, this, &AiAgentPanelState::_followTab);
-    connect(&_parts.agent, &StateHolderBase::changed, this, &AiAgentPanelState::_followSettings);
-    if (_parts.vault)
-        connect(_parts.vault, &StateHolderBase::changed, this, &AiAgentPanelState::_followVault);
+    _lastProvider = _deps.agent.state().activeProvider;
+    _vaultWasUnlocked = _deps.vault && !_deps.vault->state().isLocked();
+    connect(&_deps.tabs, &StateHolderBase::changed, this, &AiAgentPanelState::_followTab);
+    connect(&_deps.agent, &StateHolderBase::changed, this, &AiAgentPanelState::_followSettings);
+    if (_deps.vault)
+        connect(_deps.vault, &StateHolderBase::changed, this, &AiAgentPanelState::_followVault);
 }
 
 AiAgentPanelState::~AiAgentPanelState() = default;
 
 std::optional<TerminalTab> AiAgentPanelState::tab() const
 {
-    for (const TerminalTab& t : _parts.tabs.state().tabs)
+    for (const TerminalTab& t : _deps.tabs.state().tabs)
         if (t.id == _tabId)
             return t;
     return std::nullopt;
@@ -75,24 +75,24 @@ void AiAgentPanelState::_followTab()
 
 void AiAgentPanelState::_followSettings()
 {
-    const AiProviderType provider = _parts.agent.state().activeProvider;
+    const AiProviderType provider = _deps.agent.state().activeProvider;
     if (provider == _lastProvider)
         return;
     _lastProvider = provider;
     // The start sequence asks for the models itself once the settings are in: no second request meanwhile.
     if (_starting)
         return;
-    runDetached(_parts.reporter, kFeature, QStringLiteral("aiAgentPanel.loadModels"), _loadModels());
+    runDetached(_deps.reporter, kFeature, QStringLiteral("aiAgentPanel.loadModels"), _loadModels());
 }
 
 void AiAgentPanelState::_followVault()
 {
-    const bool unlocked = !_parts.vault->state().isLocked();
+    const bool unlocked = !_deps.vault->state().isLocked();
     const bool turnedUnlocked = unlocked && !_vaultWasUnlocked;
     _vaultWasUnlocked = unlocked;
     // The settings holder outlives the panel: the load completes whatever happens to the panel meanwhile.
     if (turnedUnlocked)
-        runDetached(_parts.reporter, kFeature, QStringLiteral("aiAgent.loadSettings"), _parts.agent.load());
+        runDetached(_deps.reporter, kFeature, QStringLiteral("aiAgent.loadSettings"), _deps.agent.load());
 }
 
 // ---- the start sequence
@@ -100,7 +100,7 @@ void AiAgentPanelState::_followVault()
 QCoro::Task<> AiAgentPanelState::start()
 {
     const QPointer<AiAgentPanelState> self(this);
-    AiAgentNotifier& agent = _parts.agent;
+    AiAgentNotifier& agent = _deps.agent;
     _starting = true;
     co_await agent.load();
     if (!self)
@@ -123,23 +123,23 @@ void AiAgentPanelState::_applyDefaultAccessMode()
     if (!t || t->aiState.conversationId || !t->aiState.messages.empty() ||
         t->aiState.accessMode != AiAccessMode::askForApproval)
         return;
-    const AiAccessMode mode = aiAccessModeFromValue(_parts.agent.state().preferences.defaultPermissionMode);
+    const AiAccessMode mode = aiAccessModeFromValue(_deps.agent.state().preferences.defaultPermissionMode);
     if (mode != AiAccessMode::askForApproval)
-        _parts.tabAssistant.setAiAccessMode(_tabId, mode);
+        _deps.tabAssistant.setAiAccessMode(_tabId, mode);
 }
 
 QCoro::Task<> AiAgentPanelState::_loadHistory()
 {
     const std::optional<TerminalTab> t = tab();
-    if (!t || !_parts.agent.state().preferences.memoryEnabled || !state().messages.empty() ||
+    if (!t || !_deps.agent.state().preferences.memoryEnabled || !state().messages.empty() ||
         t->aiState.conversationId || state().loadingHistory)
         co_return;
     _update([](AiAgentPanelData& d) { d.loadingHistory = true; });
 
     const QPointer<AiAgentPanelState> self(this);
-    AiHistoryService& history = _parts.history;
-    TabAssistant& tabAssistant = _parts.tabAssistant;
-    SentryReporter& reporter = _parts.reporter;
+    AiHistoryService& history = _deps.history;
+    TabAssistant& tabAssistant = _deps.tabAssistant;
+    SentryReporter& reporter = _deps.reporter;
     const QString tabId = _tabId;
     const SentryContext context = _sentryContext();
     co_await runUserOperation(
@@ -165,7 +165,7 @@ QCoro::Task<> AiAgentPanelState::_loadHistory()
 
 bool AiAgentPanelState::_isStaleGeminiModel(const QString& model) const
 {
-    return _parts.agent.state().activeProvider == AiProviderType::gemini &&
+    return _deps.agent.state().activeProvider == AiProviderType::gemini &&
         model.startsWith(QLatin1String("gemini-1.5"));
 }
 
@@ -176,8 +176,8 @@ QCoro::Task<> AiAgentPanelState::_loadModels()
     _update([](AiAgentPanelData& d) { d.loadingModels = true; });
 
     const QPointer<AiAgentPanelState> self(this);
-    AiAgentNotifier& agent = _parts.agent;
-    SentryReporter& reporter = _parts.reporter;
+    AiAgentNotifier& agent = _deps.agent;
+    SentryReporter& reporter = _deps.reporter;
     const bool tabIdPresent = !_tabId.isEmpty();
     co_await runUserOperation(
         {reporter,
@@ -196,7 +196,7 @@ QCoro::Task<> AiAgentPanelState::_loadModels()
                 const bool keep = !current.isEmpty() && models.contains(current) && !self->_isStaleGeminiModel(current);
                 if (!keep) {
                     const QString chosen = models.contains(fallback) || models.isEmpty() ? fallback : models.first();
-                    self->_parts.tabAssistant.setAiSelectedModel(self->_tabId, chosen);
+                    self->_deps.tabAssistant.setAiSelectedModel(self->_tabId, chosen);
                 }
             }
         },
@@ -207,7 +207,7 @@ QCoro::Task<> AiAgentPanelState::_loadModels()
             self->_update([&](AiAgentPanelData& d) { d.models = QStringList{fallback}; });
             const std::optional<TerminalTab> t = self->tab();
             if (t && !hasText(t->aiState.selectedModel))
-                self->_parts.tabAssistant.setAiSelectedModel(self->_tabId, fallback);
+                self->_deps.tabAssistant.setAiSelectedModel(self->_tabId, fallback);
         });
     if (self)
         self->_update([](AiAgentPanelData& d) { d.loadingModels = false; });
@@ -219,7 +219,7 @@ QString AiAgentPanelState::_selectedModel() const
     const QString selected = t ? t->aiState.selectedModel.value_or(QString()).trimmed() : QString();
     if (!selected.isEmpty() && !_isStaleGeminiModel(selected))
         return selected;
-    const QString effective = _parts.agent.state().activeConfig().effectiveModel();
+    const QString effective = _deps.agent.state().activeConfig().effectiveModel();
     const QStringList& models = state().models;
     if (!models.isEmpty() && !models.contains(effective))
         return models.first();
@@ -233,12 +233,12 @@ QStringList AiAgentPanelState::modelChoices() const
 
 void AiAgentPanelState::setAccessMode(AiAccessMode mode)
 {
-    _parts.tabAssistant.setAiAccessMode(_tabId, mode);
+    _deps.tabAssistant.setAiAccessMode(_tabId, mode);
 }
 
 void AiAgentPanelState::setSelectedModel(const QString& model)
 {
-    _parts.tabAssistant.setAiSelectedModel(_tabId, model);
+    _deps.tabAssistant.setAiSelectedModel(_tabId, model);
 }
 
 // ---- the header's actions
@@ -262,12 +262,12 @@ QCoro::Task<> AiAgentPanelState::_clearHistory()
         d.messages.clear();
         d.error.reset();
     });
-    self->_parts.tabAssistant.clearAiMessages(self->_tabId);
+    self->_deps.tabAssistant.clearAiMessages(self->_tabId);
     if (!conversationId)
         co_return;
 
-    AiHistoryService& history = self->_parts.history;
-    SentryReporter& reporter = self->_parts.reporter;
+    AiHistoryService& history = self->_deps.history;
+    SentryReporter& reporter = self->_deps.reporter;
     co_await runUserOperation(
         {reporter,
          kFeature,
@@ -313,10 +313,10 @@ QString AiAgentPanelState::_aiAgentSettingsUrl(const QString& settingsUrl)
 QCoro::Task<> AiAgentPanelState::_showSettings()
 {
     const QPointer<AiAgentPanelState> self(this);
-    SentryReporter& reporter = _parts.reporter;
-    WebPortalService* portal = _parts.portal;
+    SentryReporter& reporter = _deps.reporter;
+    WebPortalService* portal = _deps.portal;
     const QString fallback =
-        _aiAgentSettingsUrl(_parts.runtimeConfig ? _parts.runtimeConfig->state().settingsUrl : QString());
+        _aiAgentSettingsUrl(_deps.runtimeConfig ? _deps.runtimeConfig->state().settingsUrl : QString());
     // Not watched: the failure is reported after the panel went too; it is shown only while the panel is there.
     const Caught caught = co_await catchAndReport(
         reporter, kFeature, QStringLiteral("aiAgentPanel.openSettings"), nullptr, [&]() -> QCoro::Task<> {
@@ -341,7 +341,7 @@ QCoro::Task<> AiAgentPanelState::_showSettings()
 
 void AiAgentPanelState::_close()
 {
-    _parts.tabAssistant.setAiPanelOpen(_tabId, false);
+    _deps.tabAssistant.setAiPanelOpen(_tabId, false);
 }
 
 SentryContext AiAgentPanelState::_sentryContext(const SentryContext& extra) const
@@ -391,7 +391,7 @@ QCoro::Task<> AiAgentPanelState::_send(QString text)
 
 QCoro::Task<> AiAgentPanelState::_sendSlashCommand(const AiSlashCommand& command)
 {
-    co_await sendAiSlashCommand(command, this, *this, _ui, _hooks.diagnostics, _parts.reporter);
+    co_await sendAiSlashCommand(command, this, *this, _ui, _hooks.diagnostics, _deps.reporter);
 }
 
 std::optional<TerminalAiContext> AiAgentPanelState::terminalContext() const
@@ -402,7 +402,7 @@ std::optional<TerminalAiContext> AiAgentPanelState::terminalContext() const
 
 Json AiAgentPanelState::contextConfig() const
 {
-    return _parts.agent.state().preferences.contextConfig;
+    return _deps.agent.state().preferences.contextConfig;
 }
 
 QCoro::Task<> AiAgentPanelState::sendPrompt(QString display, QString prompt, bool includeTerminalContext)
@@ -412,7 +412,7 @@ QCoro::Task<> AiAgentPanelState::sendPrompt(QString display, QString prompt, boo
 
 QString AiAgentPanelState::_buildAgentPrompt(const QString& request) const
 {
-    const AiAgentState& settings = _parts.agent.state();
+    const AiAgentState& settings = _deps.agent.state();
     const std::optional<TerminalTab> t = tab();
     PromptInputs inputs;
     inputs.request = request;
@@ -420,7 +420,7 @@ QString AiAgentPanelState::_buildAgentPrompt(const QString& request) const
     inputs.skills = settings.runnablePromptSkills();
     inputs.contextConfig = settings.preferences.contextConfig;
     inputs.context = t ? t->aiState.terminalContext : std::nullopt;
-    inputs.transcripts = _parts.transcripts;
+    inputs.transcripts = _deps.transcripts;
     inputs.tabId = _tabId;
     inputs.limits = settings.limits;
     return _buildAgentPrompt(inputs);
@@ -441,11 +441,11 @@ QCoro::Task<> AiAgentPanelState::_sendPrompt(QString displayText, QString prompt
     // Everything the exchange needs after a wait is taken now: the panel may go while it runs, the tab list,
     // the settings holder and the history service stay.
     const QPointer<AiAgentPanelState> self(this);
-    AiAgentNotifier& agent = _parts.agent;
-    AiHistoryService& history = _parts.history;
-    TabAssistant& tabAssistant = _parts.tabAssistant;
-    TabsNotifier& tabs = _parts.tabs;
-    SentryReporter& reporter = _parts.reporter;
+    AiAgentNotifier& agent = _deps.agent;
+    AiHistoryService& history = _deps.history;
+    TabAssistant& tabAssistant = _deps.tabAssistant;
+    TabsNotifier& tabs = _deps.tabs;
+    SentryReporter& reporter = _deps.reporter;
     const QString tabId = _tabId;
     const std::vector<AiAgentMessage> past = state().messages;
     // The answers written into the conversation, in the language of the moment the question was sent.

@@ -87,11 +87,11 @@ public:
 // a wait checks that the holder still exists before it touches the panel; what the tab list and the settings
 // holder are given goes on without it: a load completes and publishes, a reply is appended to the tab and
 // stored, so the panel shows it when it is opened again. A tab that has left the list takes nothing.
-// UI thread only; the parts must outlive every operation started here.
+// UI thread only; its dependencies must outlive every operation started here.
 class AiAgentPanelState : public StateHolder<AiAgentPanelData>, public AiSlashPanel {
     Q_OBJECT
 public:
-    struct Parts {
+    struct Dependencies {
         AiAgentNotifier& agent;
         AiHistoryService& history;
         TabsNotifier& tabs;
@@ -103,7 +103,7 @@ public:
         TerminalContextRegistry* transcripts = nullptr; // recent output and commands; none: no terminal lines
     };
 
-    AiAgentPanelState(Parts parts, QString tabId, AiAgentPanelUi& ui, AiAgentPanelHooks hooks,
+    AiAgentPanelState(Dependencies deps, QString tabId, AiAgentPanelUi& ui, AiAgentPanelHooks hooks,
                       QObject* parent = nullptr);
     ~AiAgentPanelState() override;
 
@@ -112,7 +112,7 @@ public:
     std::optional<TerminalTab> tab() const;
     const AiAgentPanelHooks& hooks() const { return _hooks; }
     AiAgentPanelUi& ui() const { return _ui; }
-    Parts& parts() { return _parts; }
+    Dependencies& deps() { return _deps; }
 
     // The settings, the default access mode, the history, the models, in this order. Not awaited by the view.
     QCoro::Task<> start();
@@ -207,7 +207,7 @@ private:
         publish(std::move(next));
     }
 
-    Parts _parts;
+    Dependencies _deps;
     QString _tabId;
     AiAgentPanelUi& _ui;
     AiAgentPanelHooks _hooks;

@@ -41,7 +41,7 @@ AiHistoryService::loadLatestConversation(Host host, QString tabId, std::optional
     else
         co_return std::nullopt;
 
-    const Json answer = co_await _parts.api.get(QStringLiteral("/ai/conversations/latest?") + query);
+    const Json answer = co_await _deps.api.get(QStringLiteral("/ai/conversations/latest?") + query);
     const Json* conversation = find(answer, "conversation");
     if (!conversation || !conversation->is_object())
         co_return std::nullopt;
@@ -54,7 +54,7 @@ AiHistoryService::loadLatestConversation(Host host, QString tabId, std::optional
 
     const Json* messages = find(answer, "messages");
     if (messages && messages->is_array()) {
-        if (!_parts.vault.isUnlocked())
+        if (!_deps.vault.isUnlocked())
             throw AiStateError(QString::fromLatin1(kLoadLockedText));
         for (const Json& element : *messages) {
             if (!element.is_object())
@@ -64,7 +64,7 @@ AiHistoryService::loadLatestConversation(Host host, QString tabId, std::optional
             const std::optional<QString> key = optionalText(element, "encrypted_key");
             if (!blob || !nonce || !key)
                 continue;
-            const Json item = co_await _parts.vault.openItem(*blob, *key, *nonce);
+            const Json item = co_await _deps.vault.openItem(*blob, *key, *nonce);
             AiAgentMessage message;
             const Json* messageId = find(element, "id");
             message.id = messageId ? textForm(*messageId) : QString();
@@ -92,7 +92,7 @@ QCoro::Task<QString> AiHistoryService::createConversation(Host host, QString mod
     body["model"] = model.toStdString();
     body["title"] = host.label.toStdString();
     body["host_context"] = context ? context->toJson() : Json(nullptr);
-    const Json answer = co_await _parts.api.post(QStringLiteral("/ai/conversations"), std::move(body));
+    const Json answer = co_await _deps.api.post(QStringLiteral("/ai/conversations"), std::move(body));
     const Json* id = find(answer, "id");
     if (!id)
         throw JsonTypeError(QStringLiteral("Field \"id\" is missing"));
@@ -101,13 +101,13 @@ QCoro::Task<QString> AiHistoryService::createConversation(Host host, QString mod
 
 QCoro::Task<> AiHistoryService::saveMessage(QString content, QString conversationId, QString role, QString status)
 {
-    if (!_parts.vault.isUnlocked())
+    if (!_deps.vault.isUnlocked())
         throw AiStateError(QString::fromLatin1(kSaveLockedText));
     Json item = Json::object();
     item["content"] = content.toStdString();
     SealedItem sealed;
     try {
-        sealed = co_await _parts.vault.sealItem(std::move(item));
+        sealed = co_await _deps.vault.sealItem(std::move(item));
     } catch (const VaultLockedError&) {
         // Locked while the cryptography was starting: the same answer as a vault locked from the start.
         throw AiStateError(QString::fromLatin1(kSaveLockedText));
@@ -119,13 +119,13 @@ QCoro::Task<> AiHistoryService::saveMessage(QString content, QString conversatio
     body["encrypted_key"] = sealed.key.value_or(QString()).toStdString();
     body["status"] = status.toStdString();
     body["token_count"] = nullptr;
-    co_await _parts.api.post(
+    co_await _deps.api.post(
         QStringLiteral("/ai/conversations/") + segment(conversationId) + QStringLiteral("/messages"), std::move(body));
 }
 
 QCoro::Task<> AiHistoryService::clearConversation(QString conversationId)
 {
-    co_await _parts.api.deleteResource(QStringLiteral("/ai/conversations/") + segment(conversationId));
+    co_await _deps.api.deleteResource(QStringLiteral("/ai/conversations/") + segment(conversationId));
 }
 
 AiAgentMessage AiHistoryService::localMessage(const QString& content, const QString& role)

@@ -24,18 +24,18 @@ struct AiConversationHistory {
 
 // A tab's assistant conversation kept on the account service (when the account's memoryEnabled is on). Every
 // message travels and is stored only as a vault item {"content": text} sealed to the vault's own public key.
-// Holds no state between calls; the parts are read at each call. Failures reach the caller: the REST client's
+// Holds no state between calls; its dependencies are read at each call. Failures reach the caller: the REST client's
 // errors, the vault's opening failures, and AiStateError ("Bad state: ...") for a locked vault.
-// UI thread only; the parts must outlive the service.
+// UI thread only; its dependencies must outlive the service.
 class AiHistoryService {
 public:
-    struct Parts {
+    struct Dependencies {
         ApiService& api;
         VaultItemOpener& vault;
     };
 
-    explicit AiHistoryService(Parts parts)
-        : _parts(parts)
+    explicit AiHistoryService(Dependencies deps)
+        : _deps(deps)
     {}
 
     // GET "/ai/conversations/latest" with one query parameter: "terminal_session_id" when the session id is
@@ -67,7 +67,7 @@ public:
     static constexpr char kSaveLockedText[] = "Unlock your vault before saving AI history.";
 
 private:
-    Parts _parts;
+    Dependencies _deps;
 };
 
 } // namespace korvane

@@ -26,32 +26,33 @@ const Provider<AiProviderClient> aiProviderClientProvider{
 const Provider<AiAgentNotifier> aiAgentProvider{
     "aiAgentProvider", [](ProviderRegistry& r) {
         AiProviderClient& providers = r.read(aiProviderClientProvider);
-        return std::make_unique<AiAgentNotifier>(AiAgentNotifier::Parts{.api = r.read(apiServiceProvider),
-                                                                        .reporter = r.read(sentryReporterProvider),
-                                                                        .vault = r.read(vaultItemOpenerProvider),
-                                                                        .vaultState = &r.read(vaultProvider),
-                                                                        .auth = &r.read(authProvider),
-                                                                        .providers = &providers});
+        return std::make_unique<AiAgentNotifier>(
+            AiAgentNotifier::Dependencies{.api = r.read(apiServiceProvider),
+                                          .reporter = r.read(sentryReporterProvider),
+                                          .vault = r.read(vaultItemOpenerProvider),
+                                          .vaultState = &r.read(vaultProvider),
+                                          .auth = &r.read(authProvider),
+                                          .providers = &providers});
     }};
 
 const Provider<AiHistoryService> aiHistoryServiceProvider{
     "aiHistoryServiceProvider", [](ProviderRegistry& r) {
-        return std::make_unique<AiHistoryService>(
-            AiHistoryService::Parts{.api = r.read(apiServiceProvider), .vault = r.read(vaultItemOpenerProvider)});
+        return std::make_unique<AiHistoryService>(AiHistoryService::Dependencies{
+            .api = r.read(apiServiceProvider), .vault = r.read(vaultItemOpenerProvider)});
     }};
 
-AiAgentPanelState::Parts aiAgentPanelParts(ProviderRegistry& r)
+AiAgentPanelState::Dependencies aiAgentPanelDependencies(ProviderRegistry& r)
 {
-    return AiAgentPanelState::Parts{.agent = r.read(aiAgentProvider),
-                                    .history = r.read(aiHistoryServiceProvider),
-                                    .tabs = r.read(tabsProvider),
-                                    .tabAssistant = r.read(tabAssistantProvider),
-                                    .reporter = r.read(sentryReporterProvider),
-                                    .vault = &r.read(vaultProvider),
-                                    .portal =
-                                        r.tryRead(urlOpenerProvider) ? &r.read(webPortalServiceProvider) : nullptr,
-                                    .runtimeConfig = &r.read(runtimeConfigProvider),
-                                    .transcripts = r.tryRead(terminalTranscriptsProvider)};
+    return AiAgentPanelState::Dependencies{.agent = r.read(aiAgentProvider),
+                                           .history = r.read(aiHistoryServiceProvider),
+                                           .tabs = r.read(tabsProvider),
+                                           .tabAssistant = r.read(tabAssistantProvider),
+                                           .reporter = r.read(sentryReporterProvider),
+                                           .vault = &r.read(vaultProvider),
+                                           .portal = r.tryRead(urlOpenerProvider) ? &r.read(webPortalServiceProvider)
+                                                                                  : nullptr,
+                                           .runtimeConfig = &r.read(runtimeConfigProvider),
+                                           .transcripts = r.tryRead(terminalTranscriptsProvider)};
 }
 
 } // namespace korvane

@@ -17,9 +17,9 @@ extern const Provider<AiAgentNotifier> aiAgentProvider;
 // The assistant's conversation history on the account service.
 extern const Provider<AiHistoryService> aiHistoryServiceProvider;
 
-// The parts of a tab's assistant panel: the settings holder, the history, the tab list and its assistant state,
+// What a tab's assistant panel depends on: the settings holder, the history, the tab list and its assistant state,
 // the crash reporter, the vault, the web portal and the runtime configuration, and the terminal transcripts
 // (tryRead: none without tab sessions).
-AiAgentPanelState::Parts aiAgentPanelParts(ProviderRegistry& registry);
+AiAgentPanelState::Dependencies aiAgentPanelDependencies(ProviderRegistry& registry);
 
 } // namespace korvane

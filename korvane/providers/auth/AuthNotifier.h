@@ -60,7 +60,7 @@ public:
 
     // What the holder works with; all must outlive it. The live channel, the tab list, the device list and the
     // navigation holder may be missing from a build (null): their steps are then left out and logged.
-    struct Parts {
+    struct Dependencies {
         ApiService& api;
         StorageService& storage;
         NetworkDeviceIdService& deviceId;
@@ -75,7 +75,7 @@ public:
         ValueHolder<Section>* sidebarView = nullptr;
     };
 
-    explicit AuthNotifier(Parts parts, QObject* parent = nullptr);
+    explicit AuthNotifier(Dependencies deps, QObject* parent = nullptr);
 
     // Checks the stored token against the account service (GET "/auth/me"):
     //   - no stored token: account id none, signed out; "/auth/me" is not called;

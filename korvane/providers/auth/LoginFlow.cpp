@@ -61,12 +61,12 @@ bool LoginFlow::emailLooksValid(const QString& text)
     return false;
 }
 
-LoginFlow::LoginFlow(Parts parts, QObject* parent)
+LoginFlow::LoginFlow(Dependencies deps, QObject* parent)
     : StateHolder<LoginFlowState>(LoginFlowState{}, parent)
-    , _auth(parts.auth)
-    , _runtimeConfig(parts.runtimeConfig)
-    , _reporter(parts.reporter)
-    , _urlOpener(parts.urlOpener)
+    , _auth(deps.auth)
+    , _runtimeConfig(deps.runtimeConfig)
+    , _reporter(deps.reporter)
+    , _urlOpener(deps.urlOpener)
 {}
 
 LoginFlow::~LoginFlow()

@@ -101,14 +101,14 @@ public:
 
     // What the flow uses: the sign-in state, the runtime configuration (the Google client id), the crash
     // reporter and the browser (none in a build without one: Google sign-in then says so).
-    struct Parts {
+    struct Dependencies {
         AuthNotifier& auth;
         RuntimeConfigNotifier& runtimeConfig;
         SentryReporter& reporter;
         UrlOpener* urlOpener = nullptr;
     };
 
-    explicit LoginFlow(Parts parts, QObject* parent = nullptr);
+    explicit LoginFlow(Dependencies deps, QObject* parent = nullptr);
     ~LoginFlow() override;
 
     // Whether `text`, trimmed, reads as an e-mail address: one "@" between a non-empty local part and a domain

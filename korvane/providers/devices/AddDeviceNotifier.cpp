@@ -35,15 +35,15 @@ AuthKeyAnswer AuthKeyAnswer::fromJson(const Json& answer)
                          memberText(answer, "linuxCommand")};
 }
 
-AddDeviceNotifier::AddDeviceNotifier(Parts parts, QObject* parent)
+AddDeviceNotifier::AddDeviceNotifier(Dependencies deps, QObject* parent)
     : StateHolder<AddDeviceState>(AddDeviceState{}, parent)
-    , _parts(parts)
+    , _deps(deps)
 {}
 
 AddDeviceNotifier::~AddDeviceNotifier()
 {
     for (int handle : std::as_const(_markTimers))
-        _parts.clock.cancel(handle);
+        _deps.clock.cancel(handle);
 }
 
 QCoro::Task<> AddDeviceNotifier::generate()
@@ -56,10 +56,10 @@ QCoro::Task<> AddDeviceNotifier::generate()
         next.error.reset();
         publish(std::move(next));
     }
-    DevicesNotifier& devices = _parts.devices;
+    DevicesNotifier& devices = _deps.devices;
     std::optional<AuthKeyAnswer> answer;
     const Caught caught =
-        co_await catchAndReport(_parts.reporter, QStringLiteral("devices"), QStringLiteral("addDevice.generateAuthKey"),
+        co_await catchAndReport(_deps.reporter, QStringLiteral("devices"), QStringLiteral("addDevice.generateAuthKey"),
                                 this, [&devices, &answer]() -> QCoro::Task<> {
                                     answer = AuthKeyAnswer::fromJson(co_await devices.generateAuthKey());
                                 });
@@ -81,7 +81,7 @@ void AddDeviceNotifier::markCopied(const QString& field)
     publish(std::move(next));
     const QPointer<AddDeviceNotifier> self(this);
     auto handle = std::make_shared<int>(0);
-    *handle = _parts.clock.start(kCopiedMarkMs, false, [self, handle] {
+    *handle = _deps.clock.start(kCopiedMarkMs, false, [self, handle] {
         if (!self)
             return;
         self->_markTimers.removeOne(*handle);
@@ -94,14 +94,13 @@ void AddDeviceNotifier::markCopied(const QString& field)
 
 void AddDeviceNotifier::done()
 {
-    runDetached(_parts.reporter, QStringLiteral("devices"), QStringLiteral("addDevice.refetch"),
-                _parts.devices.fetch());
+    runDetached(_deps.reporter, QStringLiteral("devices"), QStringLiteral("addDevice.refetch"), _deps.devices.fetch());
     emit closeRequested();
 }
 
 void AddDeviceNotifier::openDownloadPage()
 {
-    _parts.urlOpener.open(QUrl(_parts.runtimeConfig.state().downloadUrl));
+    _deps.urlOpener.open(QUrl(_deps.runtimeConfig.state().downloadUrl));
 }
 
 } // namespace korvane

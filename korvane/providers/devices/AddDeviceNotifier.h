@@ -44,7 +44,7 @@ class AddDeviceNotifier : public StateHolder<AddDeviceState> {
 public:
     static constexpr std::chrono::milliseconds kCopiedMarkMs{2000};
 
-    struct Parts {
+    struct Dependencies {
         DevicesNotifier& devices;
         SentryReporter& reporter;
         TimerClock& clock;
@@ -52,7 +52,7 @@ public:
         UrlOpener& urlOpener;
     };
 
-    explicit AddDeviceNotifier(Parts parts, QObject* parent = nullptr);
+    explicit AddDeviceNotifier(Dependencies deps, QObject* parent = nullptr);
     ~AddDeviceNotifier() override;
 
     // Generating: clears the error and asks for a key; nothing while a request runs or once a key is shown. A
@@ -71,7 +71,7 @@ signals:
     void closeRequested();
 
 private:
-    Parts _parts;
+    Dependencies _deps;
     QList<int> _markTimers;
 };
 

@@ -7,14 +7,14 @@
 
 namespace korvane {
 
-DeviceActions::DeviceActions(Parts parts, QObject* parent)
+DeviceActions::DeviceActions(Dependencies deps, QObject* parent)
     : QObject(parent)
-    , _parts(parts)
+    , _deps(deps)
 {}
 
 QString DeviceActions::effectiveAddress() const
 {
-    const AsyncValue<QString>& address = _parts.effectiveAddress.state();
+    const AsyncValue<QString>& address = _deps.effectiveAddress.state();
     return address.hasValue() ? address.value() : QString();
 }
 
@@ -25,15 +25,15 @@ bool DeviceActions::isCurrentDevice(const Device& device) const
 
 void DeviceActions::menuOpened(const Device& device)
 {
-    _parts.reporter.addBreadcrumb(QStringLiteral("machines"), deviceContext(device, isCurrentDevice(device)),
-                                  QStringLiteral("Machine context menu opened"));
+    _deps.reporter.addBreadcrumb(QStringLiteral("machines"), deviceContext(device, isCurrentDevice(device)),
+                                 QStringLiteral("Machine context menu opened"));
 }
 
 QCoro::Task<DeviceActions::Outcome> DeviceActions::remove(Device device)
 {
-    DevicesNotifier& devices = _parts.devices;
+    DevicesNotifier& devices = _deps.devices;
     const Caught caught = co_await catchAndReport(
-        _parts.reporter, QStringLiteral("machines"), QStringLiteral("machines.removeFromContextMenu"), nullptr,
+        _deps.reporter, QStringLiteral("machines"), QStringLiteral("machines.removeFromContextMenu"), nullptr,
         [&devices, id = device.id]() -> QCoro::Task<> { co_await devices.remove(id); },
         deviceContext(device, isCurrentDevice(device)));
     co_return caught ? Outcome::Failed : Outcome::Done;
@@ -44,9 +44,9 @@ QCoro::Task<DeviceActions::Outcome> DeviceActions::rename(Device device, QString
     const QString name = typed.trimmed();
     if (name.isEmpty())
         co_return Outcome::Ignored;
-    DevicesNotifier& devices = _parts.devices;
+    DevicesNotifier& devices = _deps.devices;
     const Caught caught = co_await catchAndReport(
-        _parts.reporter, QStringLiteral("machines"), QStringLiteral("machines.renameFromDialog"), nullptr,
+        _deps.reporter, QStringLiteral("machines"), QStringLiteral("machines.renameFromDialog"), nullptr,
         [&devices, id = device.id, name]() -> QCoro::Task<> { co_await devices.rename(id, name); },
         deviceContext(device, isCurrentDevice(device)));
     co_return caught ? Outcome::Failed : Outcome::Done;

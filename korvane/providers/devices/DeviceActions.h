@@ -21,7 +21,7 @@ class DeviceActions : public QObject {
 public:
     // The device list, the crash reporter and this computer's private-network address (empty while loading,
     // failed or unknown).
-    struct Parts {
+    struct Dependencies {
         DevicesNotifier& devices;
         SentryReporter& reporter;
         AsyncHolder<QString>& effectiveAddress;
@@ -29,7 +29,7 @@ public:
 
     enum class Outcome { Ignored, Done, Failed };
 
-    explicit DeviceActions(Parts parts, QObject* parent = nullptr);
+    explicit DeviceActions(Dependencies deps, QObject* parent = nullptr);
 
     // This computer's private-network address as it is now: the empty text unless it has been read.
     QString effectiveAddress() const;
@@ -46,7 +46,7 @@ public:
     QCoro::Task<Outcome> rename(Device device, QString typed);
 
 private:
-    Parts _parts;
+    Dependencies _deps;
 };
 
 } // namespace korvane

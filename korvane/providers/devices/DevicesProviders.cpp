@@ -14,7 +14,7 @@ const Provider<TimerClock> devicesClockProvider{
     "devicesClockProvider",
     [](ProviderRegistry&) -> std::unique_ptr<TimerClock> { return std::make_unique<QtTimerClock>(); }};
 
-DeviceActions::Parts deviceActionsParts(ProviderRegistry& registry)
+DeviceActions::Dependencies deviceActionsDependencies(ProviderRegistry& registry)
 {
     return {
         .devices = registry.read(devicesProvider),
@@ -23,7 +23,7 @@ DeviceActions::Parts deviceActionsParts(ProviderRegistry& registry)
     };
 }
 
-AddDeviceNotifier::Parts addDeviceParts(ProviderRegistry& registry)
+AddDeviceNotifier::Dependencies addDeviceDependencies(ProviderRegistry& registry)
 {
     return {
         .devices = registry.read(devicesProvider),

@@ -12,8 +12,8 @@ class TimerClock;
 // dialog's copy marks. The system's clock; a test hands in its own.
 extern const Provider<TimerClock> devicesClockProvider;
 
-// The parts of the holders the devices panel and the add-device dialog own, read from the registry.
-DeviceActions::Parts deviceActionsParts(ProviderRegistry& registry);
-AddDeviceNotifier::Parts addDeviceParts(ProviderRegistry& registry);
+// What the holders the devices panel and the add-device dialog own depend on, read from the registry.
+DeviceActions::Dependencies deviceActionsDependencies(ProviderRegistry& registry);
+AddDeviceNotifier::Dependencies addDeviceDependencies(ProviderRegistry& registry);
 
 } // namespace korvane

@@ -13,10 +13,10 @@
 
 namespace korvane {
 
-PortForwardDialogNotifier::PortForwardDialogNotifier(Parts parts, std::optional<PortForwardingRule> rule,
+PortForwardDialogNotifier::PortForwardDialogNotifier(Dependencies deps, std::optional<PortForwardingRule> rule,
                                                      bool wasRunning, UserPrompts& view, QObject* parent)
     : StateHolder<PortForwardDialogState>(PortForwardDialogState{}, parent)
-    , _parts(parts)
+    , _deps(deps)
     , _rule(std::move(rule))
     , _wasRunning(wasRunning)
     , _view(view)
@@ -105,8 +105,7 @@ void PortForwardDialogNotifier::setBindAddress(const QString& text)
 
 bool PortForwardDialogNotifier::validateFields()
 {
-    const PortForwardErrors errors =
-        validatePortForward(state().form, _parts.hosts.state(), AppLocalizations::of(this));
+    const PortForwardErrors errors = validatePortForward(state().form, _deps.hosts.state(), AppLocalizations::of(this));
     _edit([&](PortForwardDialogState& s) { s.errors = errors; });
     return !errors.any();
 }
@@ -126,11 +125,11 @@ QCoro::Task<> PortForwardDialogNotifier::save(bool restart)
     _edit([](PortForwardDialogState& s) { s.saving = true; });
     const std::optional<qint64> id = _rule ? std::optional(_rule->id) : std::nullopt;
     const QString locked = AppLocalizations::of(this).unlockVaultBeforeSavingPortForwards();
-    PortForwardingNotifier& rules = _parts.rules;
-    VaultItemOpener& vault = _parts.vault;
+    PortForwardingNotifier& rules = _deps.rules;
+    VaultItemOpener& vault = _deps.vault;
     Json sent;
     const Caught caught = co_await runUserOperation(
-        {_parts.reporter,
+        {_deps.reporter,
          QStringLiteral("port_forwarding"),
          id ? QStringLiteral("portForwarding.updateDialog") : QStringLiteral("portForwarding.createDialog"),
          this,

@@ -42,15 +42,15 @@ struct PortForwardDialogState {
 class PortForwardDialogNotifier : public StateHolder<PortForwardDialogState> {
     Q_OBJECT
 public:
-    struct Parts {
+    struct Dependencies {
         PortForwardingNotifier& rules;
         SentryReporter& reporter;
         VaultItemOpener& vault;
         HostsNotifier& hosts;
     };
 
-    PortForwardDialogNotifier(Parts parts, std::optional<PortForwardingRule> rule, bool wasRunning, UserPrompts& view,
-                              QObject* parent);
+    PortForwardDialogNotifier(Dependencies deps, std::optional<PortForwardingRule> rule, bool wasRunning,
+                              UserPrompts& view, QObject* parent);
 
     const std::optional<PortForwardingRule>& editedRule() const { return _rule; }
     // "Save & Restart" is offered: an edited rule whose forward runs.
@@ -76,7 +76,7 @@ private:
     template <typename Change>
     void _edit(Change change);
 
-    Parts _parts;
+    Dependencies _deps;
     std::optional<PortForwardingRule> _rule;
     bool _wasRunning;
     UserPrompts& _view;

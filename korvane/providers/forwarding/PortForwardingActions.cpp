@@ -10,16 +10,16 @@
 
 namespace korvane {
 
-PortForwardingActions::PortForwardingActions(Parts parts, PortForwardingPanelView& view, QObject* parent)
+PortForwardingActions::PortForwardingActions(Dependencies deps, PortForwardingPanelView& view, QObject* parent)
     : StateHolder<QSet<qint64>>(QSet<qint64>{}, parent)
-    , _parts(parts)
+    , _deps(deps)
     , _view(view)
 {
     // A forward that stopped (or dropped) no longer runs on old settings.
-    connect(&_parts.control, &PortForwardControl::changed, this, [this] {
+    connect(&_deps.control, &PortForwardControl::changed, this, [this] {
         QSet<qint64> next = state();
         for (auto it = next.begin(); it != next.end();) {
-            if (_parts.control.status(*it) == ForwardStatus::stopped)
+            if (_deps.control.status(*it) == ForwardStatus::stopped)
                 it = next.erase(it);
             else
                 ++it;
@@ -43,7 +43,7 @@ void PortForwardingActions::_mark(qint64 id, bool restartNeeded)
 
 RuleRowStatus PortForwardingActions::rowStatus(const PortForwardingRule& rule) const
 {
-    switch (_parts.control.status(rule.id)) {
+    switch (_deps.control.status(rule.id)) {
     case ForwardStatus::starting:
         return RuleRowStatus::starting;
     case ForwardStatus::stopping:
@@ -58,20 +58,20 @@ RuleRowStatus PortForwardingActions::rowStatus(const PortForwardingRule& rule) c
 
 QCoro::Task<> PortForwardingActions::toggle(PortForwardingRule rule)
 {
-    if (rule.decryptError && _parts.control.status(rule.id) == ForwardStatus::stopped) {
+    if (rule.decryptError && _deps.control.status(rule.id) == ForwardStatus::stopped) {
         _view.notify(cannotStartText(*rule.decryptError));
         co_return;
     }
     const qint64 id = rule.id;
     co_await runUserOperation(
-        {_parts.reporter,
+        {_deps.reporter,
          QStringLiteral("port_forwarding"),
          QStringLiteral("portForwarding.toggleRule"),
          this,
          {{QStringLiteral("rule_id"), id}}},
         [this, rule]() -> QCoro::Task<> {
-            if (_parts.control.status(rule.id) != ForwardStatus::stopped) {
-                co_await _parts.control.stop(rule.id);
+            if (_deps.control.status(rule.id) != ForwardStatus::stopped) {
+                co_await _deps.control.stop(rule.id);
                 co_return;
             }
             co_await _start(rule);
@@ -85,7 +85,7 @@ QCoro::Task<> PortForwardingActions::toggle(PortForwardingRule rule)
 QCoro::Task<> PortForwardingActions::_start(PortForwardingRule rule)
 {
     const QPointer<PortForwardingActions> self(this);
-    PortForwardControl& control = _parts.control;
+    PortForwardControl& control = _deps.control;
     // The service decides what counts as exposed; the user is asked here, and a no starts nothing.
     const std::optional<QString> exposed = control.exposedBindAddress(rule);
     if (exposed) {
@@ -100,13 +100,13 @@ QCoro::Task<> PortForwardingActions::edit(PortForwardingRule rule)
 {
     const QPointer<PortForwardingActions> self(this);
     const qint64 id = rule.id;
-    const bool wasRunning = _parts.control.status(id) == ForwardStatus::running;
+    const bool wasRunning = _deps.control.status(id) == ForwardStatus::running;
     const std::optional<Json> result = co_await _view.openDialog(rule, wasRunning);
     if (!self || !result)
         co_return;
     // The dialog saved through the rules store, which has reread the list.
-    PortForwardingNotifier& rules = _parts.rules;
-    PortForwardControl& control = _parts.control;
+    PortForwardingNotifier& rules = _deps.rules;
+    PortForwardControl& control = _deps.control;
     const bool restart = result->value("restart", false);
     if (!wasRunning)
         co_return;
@@ -129,15 +129,15 @@ QCoro::Task<> PortForwardingActions::duplicate(PortForwardingRule rule)
 {
     Json body = rule.requestBody();
     body["label"] = (rule.label + QStringLiteral(" (Copy)")).toStdString();
-    co_await _parts.rules.create(std::move(body));
+    co_await _deps.rules.create(std::move(body));
 }
 
 QCoro::Task<> PortForwardingActions::remove(PortForwardingRule rule)
 {
     const QPointer<PortForwardingActions> self(this);
-    PortForwardingNotifier& rules = _parts.rules;
-    SentryReporter& reporter = _parts.reporter;
-    co_await _parts.control.stop(rule.id);
+    PortForwardingNotifier& rules = _deps.rules;
+    SentryReporter& reporter = _deps.reporter;
+    co_await _deps.control.stop(rule.id);
     if (self)
         _mark(rule.id, false);
     runDetached(reporter, QStringLiteral("port_forwarding"), QStringLiteral("portForwarding.delete"),

@@ -43,13 +43,13 @@ enum class RuleRowStatus {
 class PortForwardingActions : public StateHolder<QSet<qint64>> {
     Q_OBJECT
 public:
-    struct Parts {
+    struct Dependencies {
         PortForwardingNotifier& rules;
         PortForwardControl& control;
         SentryReporter& reporter;
     };
 
-    PortForwardingActions(Parts parts, PortForwardingPanelView& view, QObject* parent);
+    PortForwardingActions(Dependencies deps, PortForwardingPanelView& view, QObject* parent);
 
     RuleRowStatus rowStatus(const PortForwardingRule& rule) const;
 
@@ -71,7 +71,7 @@ private:
     QCoro::Task<> _start(PortForwardingRule rule);
     void _mark(qint64 id, bool restartNeeded);
 
-    Parts _parts;
+    Dependencies _deps;
     PortForwardingPanelView& _view;
 };
 

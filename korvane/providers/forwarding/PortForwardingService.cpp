@@ -111,16 +111,16 @@ struct PortForwardingService::Entry {
     std::unique_ptr<PortForward> forward;
 };
 
-PortForwardingService::PortForwardingService(Parts parts, QObject* parent)
+PortForwardingService::PortForwardingService(Dependencies deps, QObject* parent)
     : StateHolder<RunningForwards>(RunningForwards{}, parent)
-    , _parts(parts)
+    , _deps(deps)
 {
-    if (_parts.auth) {
-        _authSession = _parts.auth->session();
-        _vaultResets = _parts.auth->vaultResets();
-        _parts.auth->watch(this, [this](const AuthState& state) {
-            const quint64 session = _parts.auth->session();
-            const quint64 resets = _parts.auth->vaultResets();
+    if (_deps.auth) {
+        _authSession = _deps.auth->session();
+        _vaultResets = _deps.auth->vaultResets();
+        _deps.auth->watch(this, [this](const AuthState& state) {
+            const quint64 session = _deps.auth->session();
+            const quint64 resets = _deps.auth->vaultResets();
             if (session == _authSession && resets == _vaultResets)
                 return;
             // What ended the session (or the vault key) the forwards ran under.
@@ -136,15 +136,15 @@ PortForwardingService::PortForwardingService(Parts parts, QObject* parent)
             _stopMatching([](const Entry&) { return true; }, reason);
         });
     }
-    if (_parts.liveChannel) {
+    if (_deps.liveChannel) {
         auto stopHostForwards = [this](qint64 hostId, ForwardStopReason reason) {
             _stopMatching([hostId](const Entry& e) { return e.hostId == hostId; }, reason);
         };
-        connect(_parts.liveChannel, &WebSocketService::hostAccessRevoked, this,
+        connect(_deps.liveChannel, &WebSocketService::hostAccessRevoked, this,
                 [stopHostForwards](qint64 hostId, const QString&) {
                     stopHostForwards(hostId, ForwardStopReason::hostAccessRevoked);
                 });
-        connect(_parts.liveChannel, &WebSocketService::portForwardingRulesRemoved, this,
+        connect(_deps.liveChannel, &WebSocketService::portForwardingRulesRemoved, this,
                 [stopHostForwards](qint64 hostId, const QString&, qint64) {
                     stopHostForwards(hostId, ForwardStopReason::ruleRemoved);
                 });
@@ -297,33 +297,33 @@ QCoro::Task<> PortForwardingService::_start(std::shared_ptr<Entry> entry, Json r
             throw StartCancelled();
     };
 
-    const Json hostJson = co_await fetchHostRecord(_parts.api, entry->hostId);
+    const Json hostJson = co_await fetchHostRecord(_deps.api, entry->hostId);
     goOn();
     const Host host = Host::fromJson(hostJson);
 
     if (!host.allowsPortForward(type.kind)) {
-        co_await _parts.audit.policyBlocked(host, QStringLiteral("port_forward_") + type.name(), QString(),
-                                            ruleMetadata(id, type));
+        co_await _deps.audit.policyBlocked(host, QStringLiteral("port_forward_") + type.name(), QString(),
+                                           ruleMetadata(id, type));
         goOn();
         throw std::runtime_error(
             (forwardKindLabel(type.kind) + QStringLiteral(" is not allowed for this shared host.")).toStdString());
     }
     if (host.isPrivate())
         throw std::runtime_error("Private network is managed by Korvane Network on desktop.");
-    const PortForward::Options options = forwardOptions(rule, type.kind, _parts.socksSetupLimit);
+    const PortForward::Options options = forwardOptions(rule, type.kind, _deps.socksSetupLimit);
     if (!exposureConfirmed)
         if (const std::optional<QString> exposed = exposedBindAddress(rule))
             throw ForwardExposureNotConfirmed(*exposed, type.kind);
 
-    const ConnectionDetails details = co_await _parts.credentials.forHost(hostJson);
+    const ConnectionDetails details = co_await _deps.credentials.forHost(hostJson);
     goOn();
     SshConnectOptions limits;
-    limits.connectTimeout = _parts.connectTimeout;
-    limits.loginTimeout = _parts.loginTimeout; // the host-key question's time is not counted
+    limits.connectTimeout = _deps.connectTimeout;
+    limits.loginTimeout = _deps.loginTimeout; // the host-key question's time is not counted
     const SshLogin login = SshLogin::from(details, limits);
     const std::weak_ptr<Entry> watched = entry;
     SshConnection::HostKeyCheck hostKeyCheck =
-        _parts.hostKeys.checkFor(login.options.host, login.options.port, [askingView, watched] {
+        _deps.hostKeys.checkFor(login.options.host, login.options.port, [askingView, watched] {
             const auto e = watched.lock();
             return askingView && e && !e->cancelled;
         });
@@ -352,8 +352,8 @@ QCoro::Task<> PortForwardingService::_start(std::shared_ptr<Entry> entry, Json r
         if (alive.expired() || entry->cancelled)
             throw StartCancelled(); // the stop cut the connection short: nothing to report
         if (reportable)
-            _parts.reporter.captureCaught(std::current_exception(), kFeature, QStringLiteral("portForwarding.start"),
-                                          {}, context);
+            _deps.reporter.captureCaught(std::current_exception(), kFeature, QStringLiteral("portForwarding.start"), {},
+                                         context);
         throw;
     }
 
@@ -363,10 +363,10 @@ QCoro::Task<> PortForwardingService::_start(std::shared_ptr<Entry> entry, Json r
     connect(entry->forward.get(), &PortForward::connectionFailed, this, [this, id, kind](const QString& error) {
         const bool remote = kind == PortForward::Kind::Remote;
         if (kind != PortForward::Kind::Dynamic)
-            _parts.reporter.captureCaught(std::runtime_error(error.toStdString()), kFeature,
-                                          remote ? QStringLiteral("portForwarding.remoteConnection")
-                                                 : QStringLiteral("portForwarding.localConnection"),
-                                          {}, {{QStringLiteral("rule_id"), id}});
+            _deps.reporter.captureCaught(std::runtime_error(error.toStdString()), kFeature,
+                                         remote ? QStringLiteral("portForwarding.remoteConnection")
+                                                : QStringLiteral("portForwarding.localConnection"),
+                                         {}, {{QStringLiteral("rule_id"), id}});
         qCDebug(lcForwarding).noquote() << QStringLiteral("[PortForwarding] %1 connection failed: ")
                                                .arg(remote ? QStringLiteral("remote") : QStringLiteral("local")) +
                 error;
@@ -378,9 +378,9 @@ QCoro::Task<> PortForwardingService::_start(std::shared_ptr<Entry> entry, Json r
     _order.removeAll(id);
     _order.append(id);
     _publish();
-    co_await _parts.audit.record(host, QStringLiteral("port_forward_started"),
-                                 forwardKindLabel(type.kind) + QStringLiteral(" started"), QStringLiteral("info"),
-                                 ruleMetadata(id, type));
+    co_await _deps.audit.record(host, QStringLiteral("port_forward_started"),
+                                forwardKindLabel(type.kind) + QStringLiteral(" started"), QStringLiteral("info"),
+                                ruleMetadata(id, type));
     qCDebug(lcForwarding).noquote()
         << QStringLiteral("[PortForwarding] started id=%1 type=%2").arg(id).arg(type.name());
 }
@@ -436,9 +436,9 @@ QCoro::Task<> PortForwardingService::_stopEntry(std::shared_ptr<Entry> entry)
         _entries.remove(id);
     _order.removeAll(id);
     _publish();
-    co_await _parts.audit.record(entry->host, QStringLiteral("port_forward_stopped"),
-                                 forwardKindLabel(entry->type.kind) + QStringLiteral(" stopped"),
-                                 QStringLiteral("info"), ruleMetadata(id, entry->type));
+    co_await _deps.audit.record(entry->host, QStringLiteral("port_forward_stopped"),
+                                forwardKindLabel(entry->type.kind) + QStringLiteral(" stopped"), QStringLiteral("info"),
+                                ruleMetadata(id, entry->type));
     qCDebug(lcForwarding).noquote() << QStringLiteral("[PortForwarding] stopped id=%1").arg(id);
     if (closing)
         closing.rethrow();
@@ -456,7 +456,7 @@ void PortForwardingService::_stopMatching(std::function<bool(const Entry&)> whic
             << QStringLiteral("[PortForwarding] stopping id=%1: reason %2").arg(id).arg(int(reason));
         const ForwardStop told{.ruleId = id, .label = entry->label, .reason = reason};
         QPointer<PortForwardingService> self(this);
-        runDetached(_parts.reporter, kFeature, QStringLiteral("portForwarding.stop"),
+        runDetached(_deps.reporter, kFeature, QStringLiteral("portForwarding.stop"),
                     [self, entry, id, told]() -> QCoro::Task<> {
                         const Caught stopped = co_await settle(self->stop(id));
                         // Told once the forward is gone, also when closing it failed (reported below).
@@ -500,7 +500,7 @@ void PortForwardingService::_lost(qint64 id, QString reason)
     const ForwardStop told{
         .ruleId = id, .label = entry->label, .reason = ForwardStopReason::connectionLost, .detail = reason};
     QPointer<PortForwardingService> self(this);
-    runDetached(_parts.reporter, kFeature, QStringLiteral("portForwarding.stop"),
+    runDetached(_deps.reporter, kFeature, QStringLiteral("portForwarding.stop"),
                 [self, entry, told]() -> QCoro::Task<> {
                     if (!self)
                         co_return;
@@ -518,7 +518,7 @@ const Provider<PortForwardingService> portForwardingServiceProvider{
     "portForwardingServiceProvider", [](ProviderRegistry& r) {
         // The notices first, so they outlive the service that posts them.
         ForwardStopNotices& notices = r.read(forwardStopNoticesProvider);
-        auto service = std::make_unique<PortForwardingService>(PortForwardingService::Parts{
+        auto service = std::make_unique<PortForwardingService>(PortForwardingService::Dependencies{
             .api = r.read(apiServiceProvider),
             .credentials = r.read(hostCredentialsProvider),
             .hostKeys = r.read(hostKeyGateProvider),

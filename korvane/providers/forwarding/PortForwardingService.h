@@ -92,7 +92,7 @@ class PortForwardingService : public StateHolder<RunningForwards> {
 public:
     enum class Status { Stopped, Starting, Running, Stopping };
 
-    struct Parts {
+    struct Dependencies {
         ApiService& api;
         HostCredentials& credentials;
         HostKeyGate& hostKeys;
@@ -108,7 +108,7 @@ public:
         std::chrono::milliseconds socksSetupLimit{std::chrono::seconds(10)};
     };
 
-    explicit PortForwardingService(Parts parts, QObject* parent = nullptr);
+    explicit PortForwardingService(Dependencies deps, QObject* parent = nullptr);
     ~PortForwardingService() override;
 
     // `rule`: the held rule record with its opened target ("id", "host_id", "type", "local_port",
@@ -153,7 +153,7 @@ private:
     void _publish();
     void _lost(qint64 id, QString reason);
 
-    Parts _parts;
+    Dependencies _deps;
     std::shared_ptr<const bool> _alive = std::make_shared<const bool>(true);
     QHash<qint64, std::shared_ptr<Entry>> _entries;
     QList<qint64> _order; // start order of the running ones

@@ -33,9 +33,9 @@ Q_LOGGING_CATEGORY(lcHome, "korvane.home")
 
 } // namespace
 
-HomeDataSync::HomeDataSync(Parts parts, QObject* parent)
+HomeDataSync::HomeDataSync(Dependencies deps, QObject* parent)
     : QObject(parent)
-    , _parts(parts)
+    , _deps(deps)
 {}
 
 HomeDataSync::~HomeDataSync()
@@ -50,27 +50,27 @@ HomeDataSync::~HomeDataSync()
 void HomeDataSync::start()
 {
     QTimer::singleShot(0, this, [this] {
-        runDetached(_parts.reporter, QStringLiteral("home"), QStringLiteral("home.fetchAllData"), fetchAll());
+        runDetached(_deps.reporter, QStringLiteral("home"), QStringLiteral("home.fetchAllData"), fetchAll());
         _connectChannel();
     });
 }
 
 QCoro::Task<> HomeDataSync::fetchAll()
 {
-    TabSessionSync& tabSessions = _parts.sessionSync;
-    SavedWorkspaceTabs& savedTabs = _parts.savedTabs;
+    TabSessionSync& tabSessions = _deps.sessionSync;
+    SavedWorkspaceTabs& savedTabs = _deps.savedTabs;
     std::vector<QCoro::Task<>> started;
-    started.push_back(_parts.hosts.fetch());
-    started.push_back(_parts.groups.fetch());
-    started.push_back(_parts.keys.fetch());
-    started.push_back(_parts.snippets.fetch());
-    if (DevicesNotifier* devices = _parts.devices)
+    started.push_back(_deps.hosts.fetch());
+    started.push_back(_deps.groups.fetch());
+    started.push_back(_deps.keys.fetch());
+    started.push_back(_deps.snippets.fetch());
+    if (DevicesNotifier* devices = _deps.devices)
         started.push_back(devices->fetch());
     else
         qCInfo(lcHome) << "no device list in this build: devices are not loaded";
-    started.push_back(_parts.settings.fetch());
+    started.push_back(_deps.settings.fetch());
     started.push_back(tabSessions.rehydrateFromBackend());
-    started.push_back(savedTabs.restoreWorkspaceSessionsFromLocalDevice(_parts.accountId.value()));
+    started.push_back(savedTabs.restoreWorkspaceSessionsFromLocalDevice(_deps.accountId.value()));
     // Each task started on its own when it was made; waiting on them in order still lets them interleave.
     std::vector<Caught> outcomes;
     for (QCoro::Task<>& task : started)
@@ -92,7 +92,7 @@ void HomeDataSync::debounceRefresh(const QString& key)
     timer->setInterval(kDebounceMs);
     connect(timer, &QTimer::timeout, this, [this, key, timer] {
         timer->deleteLater();
-        runDetached(_parts.reporter, QStringLiteral("home"), QStringLiteral("home.debounceRefresh"), _refresh(key),
+        runDetached(_deps.reporter, QStringLiteral("home"), QStringLiteral("home.debounceRefresh"), _refresh(key),
                     SentryContext{{QStringLiteral("refresh_key"), key}});
     });
     _refreshTimers.insert(key, timer);
@@ -111,8 +111,8 @@ QCoro::Task<> HomeDataSync::_refresh(QString key)
 {
     if (key == QLatin1String("hosts-groups")) {
         // Both run together; the first failure goes on once both have ended.
-        QCoro::Task<> hosts = _parts.hosts.fetch();
-        QCoro::Task<> groups = _parts.groups.fetch();
+        QCoro::Task<> hosts = _deps.hosts.fetch();
+        QCoro::Task<> groups = _deps.groups.fetch();
         const Caught hostsFetched = co_await settle(std::move(hosts));
         const Caught groupsFetched = co_await settle(std::move(groups));
         if (hostsFetched)
@@ -120,26 +120,26 @@ QCoro::Task<> HomeDataSync::_refresh(QString key)
         if (groupsFetched)
             groupsFetched.rethrow();
     } else if (key == QLatin1String("hosts")) {
-        co_await _parts.hosts.fetch();
+        co_await _deps.hosts.fetch();
     } else if (key == QLatin1String("keys")) {
-        co_await _parts.keys.fetch();
+        co_await _deps.keys.fetch();
     } else if (key == QLatin1String("snippets")) {
-        co_await _parts.snippets.fetch();
+        co_await _deps.snippets.fetch();
     } else if (key == QLatin1String("machines")) {
-        if (DevicesNotifier* devices = _parts.devices)
+        if (DevicesNotifier* devices = _deps.devices)
             co_await devices->fetch();
     } else if (key == QLatin1String("auth")) {
-        co_await _parts.auth.checkAuth();
+        co_await _deps.auth.checkAuth();
     } else if (key == QLatin1String("settings")) {
-        co_await _parts.settings.fetch();
+        co_await _deps.settings.fetch();
     } else if (key == QLatin1String("workspaces")) {
-        co_await _parts.workspaces.refresh();
+        co_await _deps.workspaces.refresh();
     } else if (key == QLatin1String("known-hosts-refresh")) {
-        _parts.knownHostsRefresh.update([](int n) { return n + 1; });
+        _deps.knownHostsRefresh.update([](int n) { return n + 1; });
     } else if (key == QLatin1String("teams-refresh")) {
-        _parts.teamsRefresh.update([](int n) { return n + 1; });
+        _deps.teamsRefresh.update([](int n) { return n + 1; });
     } else if (key == QLatin1String("port-forwarding")) {
-        if (PortForwardingNotifier* rules = _parts.portForwarding)
+        if (PortForwardingNotifier* rules = _deps.portForwarding)
             co_await rules->fetch();
     } else {
         qCInfo(lcHome) << "no holder for refresh key" << key << "in this build";
@@ -148,15 +148,15 @@ QCoro::Task<> HomeDataSync::_refresh(QString key)
 
 void HomeDataSync::_connectChannel()
 {
-    const AuthState& auth = _parts.auth.state();
+    const AuthState& auth = _deps.auth.state();
     if (!auth.token)
         return;
-    WebSocketService* channel = _parts.liveChannel;
+    WebSocketService* channel = _deps.liveChannel;
     if (!channel) {
         qCInfo(lcHome) << "no live channel in this build: changes from other devices are not pushed";
         return;
     }
-    ValueHolder<QString>& status = _parts.wsStatus;
+    ValueHolder<QString>& status = _deps.wsStatus;
     status.set(channel->status());
     // Each handler runs under a catch of its own: a failure is reported under the handler's operation with the
     // event's context, and the rest of the event (its notice) is dropped.
@@ -182,9 +182,9 @@ void HomeDataSync::_connectChannel()
     QObject::connect(channel, &WebSocketService::sessionCreated, this,
                      [this](const QString& sessionId, qint64 hostId, const QString& label,
                             std::optional<qint64> workspaceId, const QString& deviceId) {
-                         runDetached(_parts.reporter, QStringLiteral("websocket"),
+                         runDetached(_deps.reporter, QStringLiteral("websocket"),
                                      QStringLiteral("home.wsSessionCreated"),
-                                     _parts.sessionSync.addRemoteTab(sessionId, hostId, label, workspaceId, deviceId),
+                                     _deps.sessionSync.addRemoteTab(sessionId, hostId, label, workspaceId, deviceId),
                                      SentryContext{{QStringLiteral("session_id_present"), !sessionId.isEmpty()},
                                                    {QStringLiteral("host_id"), hostId},
                                                    {QStringLiteral("workspace_id"),
@@ -193,14 +193,14 @@ void HomeDataSync::_connectChannel()
     QObject::connect(channel, &WebSocketService::sessionDestroyed, this, [this](const QString& sessionId) {
         _guardHandler(QStringLiteral("home.wsSessionDestroyed"),
                       {{QStringLiteral("session_id_present"), !sessionId.isEmpty()}},
-                      [&] { _parts.sessionSync.removeTabRemote(sessionId); });
+                      [&] { _deps.sessionSync.removeTabRemote(sessionId); });
     });
     const auto hostAccess = [this](qint64 hostId, const QString& label, bool granted) {
         _guardHandler(granted ? QStringLiteral("home.wsHostAccessGranted") : QStringLiteral("home.wsHostAccessRevoked"),
                       {{QStringLiteral("host_id"), hostId}, {QStringLiteral("host_label_present"), !label.isEmpty()}},
                       [&] {
                           if (!granted)
-                              _parts.tabs.closeTabsForHost(hostId);
+                              _deps.tabs.closeTabsForHost(hostId);
                           debounceRefresh(QStringLiteral("hosts"));
                           emit notice(hostAccessNotice(label, granted));
                       });
@@ -218,11 +218,11 @@ void HomeDataSync::_connectChannel()
                        {QStringLiteral("item_label_present"), !name.isEmpty()}},
                       [&] {
                           // The refetch is not awaited: it reports its own failure.
-                          SentryReporter& reporter = _parts.reporter;
+                          SentryReporter& reporter = _deps.reporter;
                           if (resource == QLatin1String("keys"))
-                              runDetached(reporter, QStringLiteral("websocket"), op, _parts.keys.fetch());
+                              runDetached(reporter, QStringLiteral("websocket"), op, _deps.keys.fetch());
                           else if (resource == QLatin1String("snippets"))
-                              runDetached(reporter, QStringLiteral("websocket"), op, _parts.snippets.fetch());
+                              runDetached(reporter, QStringLiteral("websocket"), op, _deps.snippets.fetch());
                           emit notice(itemAccessNotice(resource, name, granted));
                       });
     };
@@ -247,7 +247,7 @@ void HomeDataSync::_connectChannel()
 void HomeDataSync::_guardHandler(const QString& operation, const SentryContext& context,
                                  const std::function<void()>& body)
 {
-    catchAndReport(_parts.reporter, QStringLiteral("websocket"), operation, body, context);
+    catchAndReport(_deps.reporter, QStringLiteral("websocket"), operation, body, context);
 }
 
 void HomeDataSync::onDataChanged(const QString& resource)
@@ -266,7 +266,7 @@ void HomeDataSync::_onAccountUpdated(const Json& event)
             status = QString::fromStdString(it->get<std::string>()).toLower();
     }
     if (status == QLatin1String("passive")) {
-        runDetached(_parts.reporter, QStringLiteral("auth"), QStringLiteral("auth.logout"), _parts.auth.logout());
+        runDetached(_deps.reporter, QStringLiteral("auth"), QStringLiteral("auth.logout"), _deps.auth.logout());
         return;
     }
     debounceRefresh(QStringLiteral("auth"));
@@ -276,7 +276,7 @@ void HomeDataSync::_onAccountUpdated(const Json& event)
 void HomeDataSync::_onVpnStatus(const QString& status, const QString& ip, const QString& hostname,
                                 const QString& reason)
 {
-    DevicesNotifier* devices = _parts.devices;
+    DevicesNotifier* devices = _deps.devices;
     if (!devices)
         return;
     if (status == QLatin1String("removed") || reason == QLatin1String("profile_removed")) {

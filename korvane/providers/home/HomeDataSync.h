@@ -36,7 +36,7 @@ class WorkspacesNotifier;
 // live channel's connection and handlers, and the refetches those handlers debounce per refresh key.
 //
 // The view owns one for its lifetime and shows the notices it emits. Destroying it cancels every pending
-// refetch; handlers of events that arrive later find it gone and do nothing. UI thread only; its parts
+// refetch; handlers of events that arrive later find it gone and do nothing. UI thread only; its dependencies
 // must outlive it.
 class HomeDataSync : public QObject {
     Q_OBJECT
@@ -46,7 +46,7 @@ public:
     // What it uses: the stores it loads and refetches, the tab list, the sign-in state, the account id
     // of the saved workspace tabs, the live channel's status copy and the crash reporter. The live channel and
     // the device list may be missing from a build (none: not connected, not loaded).
-    struct Parts {
+    struct Dependencies {
         SentryReporter& reporter;
         AuthNotifier& auth;
         TabsNotifier& tabs;
@@ -69,7 +69,7 @@ public:
         PortForwardingNotifier* portForwarding = nullptr;
     };
 
-    explicit HomeDataSync(Parts parts, QObject* parent = nullptr);
+    explicit HomeDataSync(Dependencies deps, QObject* parent = nullptr);
     ~HomeDataSync() override;
 
     // On the next event-loop turn: starts fetchAll without waiting for it, then connects the live channel.
@@ -97,7 +97,7 @@ private:
     void _onAccountUpdated(const Json& event);
     void _onVpnStatus(const QString& status, const QString& ip, const QString& hostname, const QString& reason);
 
-    Parts _parts;
+    Dependencies _deps;
     QMap<QString, QPointer<QTimer>> _refreshTimers;
 };
 

@@ -14,9 +14,9 @@
 
 namespace korvane {
 
-ConnectDialogNotifier::ConnectDialogNotifier(Parts parts, Host host, qint64 workspaceId, QObject* parent)
+ConnectDialogNotifier::ConnectDialogNotifier(Dependencies deps, Host host, qint64 workspaceId, QObject* parent)
     : StateHolder<ConnectDialogState>(ConnectDialogState{}, parent)
-    , _parts(parts)
+    , _deps(deps)
     , _host(std::move(host))
     , _workspaceId(workspaceId)
 {
@@ -82,8 +82,8 @@ QCoro::Task<> ConnectDialogNotifier::connect()
         s.failure.reset();
     });
 
-    const Parts parts = _parts; // the dialog may close while this runs
-    SentryReporter& reporter = parts.reporter;
+    const Dependencies deps = _deps; // the dialog may close while this runs
+    SentryReporter& reporter = deps.reporter;
     const Host host = _host;
     const qint64 workspaceId = _workspaceId;
     co_await runUserOperation(
@@ -94,13 +94,13 @@ QCoro::Task<> ConnectDialogNotifier::connect()
          {{QStringLiteral("host_id"), host.id}}},
         [&]() -> QCoro::Task<> {
             if (saveCredentials) {
-                VaultNotifier& vault = parts.vault;
+                VaultNotifier& vault = deps.vault;
                 if (!vault.state().publicKey()) {
                     _update([](ConnectDialogState& s) { s.connecting = false; });
                     emit snack(lockedText);
                     co_return;
                 }
-                const std::shared_ptr<const SodiumCryptoService> crypto = co_await parts.crypto.future();
+                const std::shared_ptr<const SodiumCryptoService> crypto = co_await deps.crypto.future();
                 const std::optional<QString> publicKey = vault.state().publicKey();
                 if (!publicKey)
                     throw std::runtime_error(lockedText.toStdString());
@@ -114,7 +114,7 @@ QCoro::Task<> ConnectDialogNotifier::connect()
                 record["auth_type"] = AuthType(AuthKind::Password).toText().toStdString();
                 record["key_id"] = nullptr;
                 sealed.write(record, "encrypted_host_key");
-                co_await parts.hosts.update(host.id, std::move(record));
+                co_await deps.hosts.update(host.id, std::move(record));
             }
             Json credentials = Json::object();
             credentials["host"] = host.hostname.toStdString();
@@ -123,8 +123,8 @@ QCoro::Task<> ConnectDialogNotifier::connect()
             credentials["password"] = password.toStdString();
             credentials["privateKey"] = nullptr;
             credentials["passphrase"] = nullptr;
-            co_await parts.tabs.connectHost(tabHost(host, username), workspaceId, std::move(credentials));
-            parts.sidebar.set(Section::workspaces);
+            co_await deps.tabs.connectHost(tabHost(host, username), workspaceId, std::move(credentials));
+            deps.sidebar.set(Section::workspaces);
             if (!self)
                 co_return;
             _update([](ConnectDialogState& s) { s.connecting = false; });

@@ -42,7 +42,7 @@ class ConnectDialogNotifier : public StateHolder<ConnectDialogState> {
 public:
     // What the dialog uses: the crash reporter, the vault and its cryptography (to seal saved credentials), the
     // hosts store, the tab list and the home screen's section (it turns to the workspaces once the tab opened).
-    struct Parts {
+    struct Dependencies {
         SentryReporter& reporter;
         VaultNotifier& vault;
         SodiumCryptoHolder& crypto;
@@ -51,7 +51,7 @@ public:
         ValueHolder<Section>& sidebar;
     };
 
-    ConnectDialogNotifier(Parts parts, Host host, qint64 workspaceId, QObject* parent);
+    ConnectDialogNotifier(Dependencies deps, Host host, qint64 workspaceId, QObject* parent);
 
     const Host& host() const { return _host; }
     void setUsername(const QString& text);
@@ -76,7 +76,7 @@ private:
         publish(std::move(next));
     }
 
-    Parts _parts;
+    Dependencies _deps;
     Host _host;
     qint64 _workspaceId;
 };

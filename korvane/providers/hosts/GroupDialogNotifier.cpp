@@ -10,9 +10,9 @@
 
 namespace korvane {
 
-GroupDialogNotifier::GroupDialogNotifier(Parts parts, std::optional<HostGroup> group, QObject* parent)
+GroupDialogNotifier::GroupDialogNotifier(Dependencies deps, std::optional<HostGroup> group, QObject* parent)
     : StateHolder<GroupDialogState>(GroupDialogState{}, parent)
-    , _parts(parts)
+    , _deps(deps)
     , _group(std::move(group))
 {
     if (_group)
@@ -57,8 +57,8 @@ QCoro::Task<> GroupDialogNotifier::save()
     Json record = Json::object();
     record["name"] = name.toStdString();
     record["color"] = state().color.toStdString();
-    SentryReporter& reporter = _parts.reporter;
-    GroupsNotifier& groups = _parts.groups;
+    SentryReporter& reporter = _deps.reporter;
+    GroupsNotifier& groups = _deps.groups;
     const std::optional<qint64> id = _group ? std::optional(_group->id) : std::nullopt;
     co_await runUserOperation(
         {reporter,

@@ -29,12 +29,12 @@ class GroupDialogNotifier : public StateHolder<GroupDialogState> {
     Q_OBJECT
 public:
     // What the dialog uses: the groups store and the crash reporter.
-    struct Parts {
+    struct Dependencies {
         GroupsNotifier& groups;
         SentryReporter& reporter;
     };
 
-    GroupDialogNotifier(Parts parts, std::optional<HostGroup> group, QObject* parent);
+    GroupDialogNotifier(Dependencies deps, std::optional<HostGroup> group, QObject* parent);
 
     const std::optional<HostGroup>& editedGroup() const { return _group; }
     // Typing removes a shown error.
@@ -47,7 +47,7 @@ signals:
     void snack(QString text);
 
 private:
-    Parts _parts;
+    Dependencies _deps;
     std::optional<HostGroup> _group;
 };
 

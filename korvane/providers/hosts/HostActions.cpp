@@ -16,16 +16,16 @@
 
 namespace korvane {
 
-HostActions::HostActions(Parts parts, HostActionsView& view, QObject* parent)
+HostActions::HostActions(Dependencies deps, HostActionsView& view, QObject* parent)
     : QObject(parent)
     , _view(view)
-    , _reporter(parts.reporter)
-    , _hosts(parts.hosts)
-    , _groups(parts.groups)
-    , _sidebar(parts.sidebar)
-    , _tabs(parts.tabs)
-    , _workspaces(parts.workspaces)
-    , _devicesStore(parts.devices)
+    , _reporter(deps.reporter)
+    , _hosts(deps.hosts)
+    , _groups(deps.groups)
+    , _sidebar(deps.sidebar)
+    , _tabs(deps.tabs)
+    , _workspaces(deps.workspaces)
+    , _devicesStore(deps.devices)
 {}
 
 bool HostActions::_shown() const

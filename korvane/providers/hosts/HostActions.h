@@ -85,7 +85,7 @@ public:
     // What the actions use: the crash reporter, the hosts and groups stores, the home screen's section, the tab
     // list and workspaces state behind their interfaces, and the device list (none in a build without one:
     // no host then counts as on the private network).
-    struct Parts {
+    struct Dependencies {
         SentryReporter& reporter;
         HostsNotifier& hosts;
         GroupsNotifier& groups;
@@ -95,7 +95,7 @@ public:
         DevicesNotifier* devices = nullptr;
     };
 
-    HostActions(Parts parts, HostActionsView& view, QObject* parent = nullptr);
+    HostActions(Dependencies deps, HostActionsView& view, QObject* parent = nullptr);
 
     QCoro::Task<> connect(Host host);
     QCoro::Task<> openSftp(Host host);

@@ -161,11 +161,11 @@ void putCredentialTriple(Json& record, const SealedItem& sealed)
     sealed.write(ssh, "encrypted_host_key");
 }
 
-HostDialogNotifier::HostDialogNotifier(Parts parts, Options options, QObject* parent)
+HostDialogNotifier::HostDialogNotifier(Dependencies deps, Options options, QObject* parent)
     : StateHolder<HostDialogState>(HostDialogState{}, parent)
-    , _parts(parts)
+    , _deps(deps)
     , _edited(std::move(options.host))
-    , _reporter(parts.reporter)
+    , _reporter(deps.reporter)
 {
     HostDialogState s;
     if (_edited) {
@@ -297,7 +297,7 @@ void HostDialogNotifier::selectDevice(std::optional<QString> machineId)
     _update([&](HostDialogState& s) { s.selectedDeviceId = machineId; });
     if (!machineId)
         return;
-    DevicesNotifier* devices = _parts.devices;
+    DevicesNotifier* devices = _deps.devices;
     if (!devices)
         return;
     for (const Device& device : devices->state())
@@ -346,8 +346,8 @@ QCoro::Task<Json> HostDialogNotifier::_openStoredCredentials(QString locked)
     const SealedItem triple = storedTripleOf(*_edited);
     if (!triple.present())
         throw HostDialogError(AppLocalizations::of(this).passwordRequired());
-    SodiumCryptoHolder& cryptoHolder = _parts.crypto;
-    VaultNotifier& vault = _parts.vault;
+    SodiumCryptoHolder& cryptoHolder = _deps.crypto;
+    VaultNotifier& vault = _deps.vault;
     if (vault.state().isLocked())
         throw HostDialogError(locked);
     const std::shared_ptr<const SodiumCryptoService> crypto = co_await cryptoHolder.future();
@@ -377,7 +377,7 @@ QCoro::Task<HostTestRequest> HostDialogNotifier::_testRequest(HostDialogState s)
     if (s.authType.kind() == AuthKind::Key) {
         if (!s.selectedKeyId)
             throw HostDialogError(selectKeyText);
-        const SshKey key = co_await _parts.keys.getById(*s.selectedKeyId);
+        const SshKey key = co_await _deps.keys.getById(*s.selectedKeyId);
         if (!self)
             throw HostDialogError(missingKeyText);
         if (!key.privateKey || key.privateKey->isEmpty())
@@ -449,8 +449,8 @@ QCoro::Task<> HostDialogNotifier::testConnection()
             HostTestRequest request = co_await _testRequest(state());
             if (!self)
                 co_return;
-            SshConnection::HostKeyCheck check = _parts.hostKeys.checkFor(request.host, request.port, wanted);
-            const HostTestResult result = co_await _parts.hostTest.test(std::move(request), check);
+            SshConnection::HostKeyCheck check = _deps.hostKeys.checkFor(request.host, request.port, wanted);
+            const HostTestResult result = co_await _deps.hostTest.test(std::move(request), check);
             if (!self)
                 co_return;
             _update([&](HostDialogState& s) {
@@ -519,10 +519,10 @@ QCoro::Task<Json> HostDialogNotifier::_credentialRecord(HostDialogState s)
     if (password && s.password.isEmpty())
         throw HostDialogError(passwordText);
 
-    VaultNotifier& vault = _parts.vault;
+    VaultNotifier& vault = _deps.vault;
     if (!vault.state().publicKey())
         throw HostDialogError(lockedText);
-    SodiumCryptoHolder& cryptoHolder = _parts.crypto;
+    SodiumCryptoHolder& cryptoHolder = _deps.crypto;
     const std::shared_ptr<const SodiumCryptoService> crypto = co_await cryptoHolder.future();
     if (!self)
         throw HostDialogError(lockedText);
@@ -534,7 +534,7 @@ QCoro::Task<Json> HostDialogNotifier::_credentialRecord(HostDialogState s)
     } else {
         if (!s.selectedKeyId)
             throw HostDialogError(selectKeyText);
-        const SshKey key = co_await _parts.keys.getById(*s.selectedKeyId);
+        const SshKey key = co_await _deps.keys.getById(*s.selectedKeyId);
         if (!self)
             throw HostDialogError(lockedText);
         if (!key.privateKey || key.privateKey->isEmpty())
@@ -559,7 +559,7 @@ QCoro::Task<> HostDialogNotifier::save()
         _update([](HostDialogState& s) { s.testMessage = QStringLiteral("Test the host before saving."); });
         co_return;
     }
-    if (DevicesNotifier* devices = _parts.devices) {
+    if (DevicesNotifier* devices = _deps.devices) {
         const QString hostname = state().hostname.trimmed();
         for (const Device& device : devices->state()) {
             if (isMobileDevice(device.os, device.name) && device.ipAddresses.contains(hostname)) {
@@ -574,7 +574,7 @@ QCoro::Task<> HostDialogNotifier::save()
     SentryReporter& reporter = _reporter;
     const SentryContext context = _context();
     const QString operation = _edited ? QStringLiteral("hosts.updateDialog") : QStringLiteral("hosts.createDialog");
-    HostsNotifier& hosts = _parts.hosts;
+    HostsNotifier& hosts = _deps.hosts;
     const std::optional<qint64> editedId = _edited ? std::optional(_edited->id) : std::nullopt;
     // Reported also when the dialog went meanwhile: the reporter is not its own.
     co_await runUserOperation(

@@ -109,7 +109,7 @@ public:
     // What the dialog uses: the crash reporter, the vault and its cryptography, the keys and hosts stores, the
     // one host-key gate and the connection test, and the device list (none in a build without one: no device
     // fills the hostname or blocks the save).
-    struct Parts {
+    struct Dependencies {
         SentryReporter& reporter;
         VaultNotifier& vault;
         SodiumCryptoHolder& crypto;
@@ -121,7 +121,7 @@ public:
     };
 
     // The connection test checks host keys through the gate while this holder exists.
-    HostDialogNotifier(Parts parts, Options options, QObject* parent);
+    HostDialogNotifier(Dependencies deps, Options options, QObject* parent);
 
     const std::optional<Host>& editedHost() const { return _edited; }
 
@@ -178,7 +178,7 @@ private:
     QCoro::Task<Json> _credentialRecord(HostDialogState s);
     SentryContext _context() const;
 
-    Parts _parts;
+    Dependencies _deps;
     std::optional<Host> _edited;
     SentryReporter& _reporter;
     bool _dismissed = false;

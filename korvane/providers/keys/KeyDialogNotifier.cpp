@@ -47,9 +47,9 @@ Json keyRequestBody(const QString& name, const QString& publicKey, const SealedI
     return body;
 }
 
-KeyDialogNotifier::KeyDialogNotifier(Parts parts, std::optional<SshKey> key, QObject* parent)
+KeyDialogNotifier::KeyDialogNotifier(Dependencies deps, std::optional<SshKey> key, QObject* parent)
     : StateHolder<KeyDialogState>(KeyDialogState{}, parent)
-    , _parts(parts)
+    , _deps(deps)
     , _key(std::move(key))
 {
     if (!_key)
@@ -203,9 +203,9 @@ QCoro::Task<> KeyDialogNotifier::save()
     }
 
     const QString lockedText = AppLocalizations::of(this).unlockVaultBeforeSavingSshKeys();
-    SentryReporter& reporter = _parts.reporter;
-    VaultItemOpener& vault = _parts.vault;
-    KeysNotifier& keys = _parts.keys;
+    SentryReporter& reporter = _deps.reporter;
+    VaultItemOpener& vault = _deps.vault;
+    KeysNotifier& keys = _deps.keys;
     const std::optional<qint64> id = _key ? std::optional(_key->id) : std::nullopt;
     const std::optional<QString> existingItemKey =
         _key && _key->sealed.key && !_key->sealed.key->isEmpty() ? _key->sealed.key : std::nullopt;

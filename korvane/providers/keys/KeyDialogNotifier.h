@@ -49,7 +49,7 @@ class KeyDialogNotifier : public StateHolder<KeyDialogState> {
     Q_OBJECT
 public:
     // The crash reporter, the vault (sealing with the unlocked pair) and the keys store.
-    struct Parts {
+    struct Dependencies {
         SentryReporter& reporter;
         VaultItemOpener& vault;
         KeysNotifier& keys;
@@ -57,7 +57,7 @@ public:
 
     // Without a key the form adds one; with one it edits it, its fields filled from the key (a key that was not
     // opened, while the vault is locked, fills an empty private key).
-    KeyDialogNotifier(Parts parts, std::optional<SshKey> key, QObject* parent);
+    KeyDialogNotifier(Dependencies deps, std::optional<SshKey> key, QObject* parent);
     ~KeyDialogNotifier() override;
 
     const std::optional<SshKey>& editedKey() const { return _key; }
@@ -83,7 +83,7 @@ signals:
 private:
     void _clearErrors(KeyDialogState& s) const;
 
-    Parts _parts;
+    Dependencies _deps;
     std::optional<SshKey> _key;
 };
 

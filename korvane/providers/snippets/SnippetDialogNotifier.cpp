@@ -31,9 +31,9 @@ Json snippetItem(const QString& command, const QString& description)
     return item;
 }
 
-SnippetDialogNotifier::SnippetDialogNotifier(Parts parts, std::optional<Snippet> snippet, QObject* parent)
+SnippetDialogNotifier::SnippetDialogNotifier(Dependencies deps, std::optional<Snippet> snippet, QObject* parent)
     : StateHolder<SnippetDialogState>(SnippetDialogState{}, parent)
-    , _parts(parts)
+    , _deps(deps)
     , _snippet(std::move(snippet))
 {
     if (_snippet) {
@@ -103,9 +103,9 @@ QCoro::Task<> SnippetDialogNotifier::save()
     _update([](SnippetDialogState& s) { s.saving = true; });
     const SnippetDialogState form = state();
     const QString lockedText = AppLocalizations::of(this).unlockVaultBeforeSavingSnippets();
-    SentryReporter& reporter = _parts.reporter;
-    SnippetsNotifier& snippets = _parts.snippets;
-    VaultItemOpener& vault = _parts.vault;
+    SentryReporter& reporter = _deps.reporter;
+    SnippetsNotifier& snippets = _deps.snippets;
+    VaultItemOpener& vault = _deps.vault;
     const std::optional<qint64> id = _snippet ? std::optional(_snippet->id) : std::nullopt;
     // Edits keep the snippet's item key; a snippet stored before it was sealed gets a new one.
     const std::optional<QString> itemKey =

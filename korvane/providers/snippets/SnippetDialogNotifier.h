@@ -46,13 +46,13 @@ class SnippetDialogNotifier : public StateHolder<SnippetDialogState> {
     Q_OBJECT
 public:
     // What the dialog uses: the snippets store, the vault and the crash reporter.
-    struct Parts {
+    struct Dependencies {
         SnippetsNotifier& snippets;
         VaultItemOpener& vault;
         SentryReporter& reporter;
     };
 
-    SnippetDialogNotifier(Parts parts, std::optional<Snippet> snippet, QObject* parent);
+    SnippetDialogNotifier(Dependencies deps, std::optional<Snippet> snippet, QObject* parent);
 
     const std::optional<Snippet>& editedSnippet() const { return _snippet; }
     // Typing in the name or the command removes that field's error; the description has none.
@@ -71,7 +71,7 @@ private:
     bool _validateFields();
     void _update(const std::function<void(SnippetDialogState&)>& change);
 
-    Parts _parts;
+    Dependencies _deps;
     std::optional<Snippet> _snippet;
 };
 

@@ -35,7 +35,7 @@ QCoro::Task<ConnectionDetails> HostCredentials::forHost(Json hostJson)
     std::optional<QString> privateKey;
     std::optional<QString> passphrase;
     if (sealed.complete()) {
-        VaultItemOpener& vault = _parts.vault;
+        VaultItemOpener& vault = _deps.vault;
         if (!vault.isUnlocked())
             throw std::runtime_error("Vault is locked.");
         Json opened = co_await vault.openItem(*sealed.blob, *sealed.key, *sealed.nonce);
@@ -49,8 +49,8 @@ QCoro::Task<ConnectionDetails> HostCredentials::forHost(Json hostJson)
         secureWipe(opened);
     } else if (const Json* keyId = json_fields::find(hostJson, "key_id")) {
         const qint64 id = json_fields::integerValue(*keyId, "key_id");
-        VaultItemOpener& vault = _parts.vault;
-        const SshKey key = co_await _parts.keys.getById(id);
+        VaultItemOpener& vault = _deps.vault;
+        const SshKey key = co_await _deps.keys.getById(id);
         // A sealed key stays sealed while the vault is locked: its text is no private key.
         if (key.encrypted() && !vault.isUnlocked())
             throw std::runtime_error("Vault is locked.");

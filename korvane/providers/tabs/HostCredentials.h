@@ -15,16 +15,16 @@ class VaultItemOpener;
 // A host record's connection details for a tab: its address in the clear and its sealed credentials (or its
 // linked key) opened straight into guarded memory; the opened texts are wiped. Throws when the vault is
 // locked and the host's secrets are sealed ("Vault is locked."), and JsonTypeError for a malformed record.
-// UI thread only; the parts must outlive it.
+// UI thread only; its dependencies must outlive it.
 class HostCredentials {
 public:
-    struct Parts {
+    struct Dependencies {
         VaultItemOpener& vault;
         KeysNotifier& keys;
     };
 
-    explicit HostCredentials(Parts parts)
-        : _parts(parts)
+    explicit HostCredentials(Dependencies deps)
+        : _deps(deps)
     {}
 
     QCoro::Task<ConnectionDetails> forHost(Json hostJson);
@@ -33,7 +33,7 @@ public:
     static SentryContext reportContext(const Host& host, qint64 workspaceId, const QString& tabId);
 
 private:
-    Parts _parts;
+    Dependencies _deps;
 };
 
 } // namespace korvane

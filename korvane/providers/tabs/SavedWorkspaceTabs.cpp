@@ -76,13 +76,13 @@ std::optional<PersistedWorkspaceSession> newSavedEntry(const TerminalTab& tab, i
 
 } // namespace
 
-SavedWorkspaceTabs::SavedWorkspaceTabs(Parts parts, QObject* parent)
+SavedWorkspaceTabs::SavedWorkspaceTabs(Dependencies deps, QObject* parent)
     : QObject(parent)
-    , _parts(parts)
-    , _texts(parts.preferences)
-    , _store(_texts, parts.reporter)
+    , _deps(deps)
+    , _texts(deps.preferences)
+    , _store(_texts, deps.reporter)
 {
-    TabsNotifier* tabs = &_parts.tabs;
+    TabsNotifier* tabs = &_deps.tabs;
     connect(tabs, &TabsNotifier::workspaceTabOpened, this, &SavedWorkspaceTabs::_onTabOpened);
     connect(tabs, &TabsNotifier::tabClosing, this, &SavedWorkspaceTabs::_onTabClosing);
     connect(tabs, &TabsNotifier::tabRenamed, this,
@@ -96,7 +96,7 @@ SavedWorkspaceTabs::~SavedWorkspaceTabs() = default;
 
 QString SavedWorkspaceTabs::_currentAccountId() const
 {
-    return _parts.accountId.value().value_or(QString());
+    return _deps.accountId.value().value_or(QString());
 }
 
 std::optional<QString> SavedWorkspaceTabs::savedEntryId(const QString& tabId) const
@@ -117,7 +117,7 @@ QCoro::Task<> SavedWorkspaceTabs::_runSavingStep(QString tabId, QString accountI
                                                  PersistedWorkspaceSession entry, QString entryId, QString text)
 {
     QPointer<SavedWorkspaceTabs> self(this);
-    const QString deviceId = co_await _parts.deviceId.getID();
+    const QString deviceId = co_await _deps.deviceId.getID();
     if (!self)
         co_return;
     if (deviceId.isEmpty()) {
@@ -150,13 +150,13 @@ void SavedWorkspaceTabs::_onTabOpened(const TerminalTab& tab, const WorkspaceTab
             _savedIds.insert(tab.id, *options.persistedId);
         return;
     }
-    std::optional<PersistedWorkspaceSession> entry = newSavedEntry(tab, _parts.tabs.state().tabCounter);
+    std::optional<PersistedWorkspaceSession> entry = newSavedEntry(tab, _deps.tabs.state().tabCounter);
     const QString accountId = _currentAccountId();
     if (!entry || accountId.isEmpty())
         return;
     // Remembered at once, so that closing the tab before the device id is known still removes the entry.
     _savedIds.insert(tab.id, entry->id);
-    runDetached(_parts.reporter, QStringLiteral("workspaces"), QStringLiteral("workspaceSessions.save"),
+    runDetached(_deps.reporter, QStringLiteral("workspaces"), QStringLiteral("workspaceSessions.save"),
                 _runSavingStep(tab.id, accountId, SaveNew, std::move(*entry), QString(), QString()));
 }
 
@@ -166,7 +166,7 @@ void SavedWorkspaceTabs::_onTabClosing(const QString& tabId)
     const QString accountId = _currentAccountId();
     if (!saved || accountId.isEmpty())
         return;
-    runDetached(_parts.reporter, QStringLiteral("workspaces"), QStringLiteral("workspaceSessions.remove"),
+    runDetached(_deps.reporter, QStringLiteral("workspaces"), QStringLiteral("workspaceSessions.remove"),
                 _runSavingStep(tabId, accountId, RemoveSaved, {}, *saved, QString()));
 }
 
@@ -177,10 +177,10 @@ void SavedWorkspaceTabs::_onTabEdited(const QString& tabId, std::optional<QStrin
     if (!saved || accountId.isEmpty())
         return;
     if (title)
-        runDetached(_parts.reporter, QStringLiteral("workspaces"), QStringLiteral("workspaceSessions.updateTitle"),
+        runDetached(_deps.reporter, QStringLiteral("workspaces"), QStringLiteral("workspaceSessions.updateTitle"),
                     _runSavingStep(tabId, accountId, UpdateTitle, {}, *saved, *title));
     if (url)
-        runDetached(_parts.reporter, QStringLiteral("workspaces"), QStringLiteral("workspaceSessions.updateUrl"),
+        runDetached(_deps.reporter, QStringLiteral("workspaces"), QStringLiteral("workspaceSessions.updateUrl"),
                     _runSavingStep(tabId, accountId, UpdateUrl, {}, *saved, *url));
 }
 
@@ -204,7 +204,7 @@ QCoro::Task<std::vector<PersistedWorkspaceSession>> SavedWorkspaceTabs::_loadFor
         position.insert(e.id, merged.size());
         merged.push_back(e);
     }
-    const std::optional<QString> legacy = co_await _parts.storage.getDeviceId();
+    const std::optional<QString> legacy = co_await _deps.storage.getDeviceId();
     if (!self)
         co_return {};
     if (legacy && !legacy->isEmpty() && *legacy != deviceId) {
@@ -239,8 +239,8 @@ QCoro::Task<std::vector<PersistedWorkspaceSession>> SavedWorkspaceTabs::_loadFor
 QCoro::Task<std::vector<Host>> SavedWorkspaceTabs::_loadHostsForRestore()
 {
     QPointer<SavedWorkspaceTabs> self(this);
-    HostsNotifier& hosts = _parts.hosts;
-    const Caught caught = co_await catchAndReport(_parts.reporter, QStringLiteral("workspaces"),
+    HostsNotifier& hosts = _deps.hosts;
+    const Caught caught = co_await catchAndReport(_deps.reporter, QStringLiteral("workspaces"),
                                                   QStringLiteral("tabs.loadHostsForWorkspaceRestore"), this,
                                                   [&]() -> QCoro::Task<> { co_await hosts.fetch(); });
     if (!self || caught)
@@ -254,23 +254,23 @@ QCoro::Task<> SavedWorkspaceTabs::restoreWorkspaceSessionsFromLocalDevice(std::o
     if (!accountId || accountId->isEmpty())
         co_return;
     QPointer<SavedWorkspaceTabs> self(this);
-    const int generation = _parts.tabs.generation();
+    const int generation = _deps.tabs.generation();
     QString restoreKey;
     const Caught caught = co_await catchAndReport(
-        _parts.reporter, QStringLiteral("workspaces"), QStringLiteral("tabs.restoreWorkspaceSessionsFromLocalDevice"),
+        _deps.reporter, QStringLiteral("workspaces"), QStringLiteral("tabs.restoreWorkspaceSessionsFromLocalDevice"),
         this,
         [&]() -> QCoro::Task<> {
-            const QString deviceId = co_await _parts.deviceId.getID();
-            if (!self || generation != _parts.tabs.generation() || deviceId.isEmpty())
+            const QString deviceId = co_await _deps.deviceId.getID();
+            if (!self || generation != _deps.tabs.generation() || deviceId.isEmpty())
                 co_return;
             restoreKey = *accountId + QLatin1Char(':') + deviceId;
             if (_restoredKeys.contains(restoreKey) || _restoringKeys.contains(restoreKey))
                 co_return;
             _restoringKeys.insert(restoreKey);
 
-            WorkspacesNotifier& workspaces = _parts.workspaces;
+            WorkspacesNotifier& workspaces = _deps.workspaces;
             co_await workspaces.refresh();
-            if (!self || generation != _parts.tabs.generation() || workspaces.state().error) {
+            if (!self || generation != _deps.tabs.generation() || workspaces.state().error) {
                 // A failed read was reported by the store; the restore is tried again later.
                 if (self)
                     _restoringKeys.remove(restoreKey);
@@ -293,7 +293,7 @@ QCoro::Task<> SavedWorkspaceTabs::restoreWorkspaceSessionsFromLocalDevice(std::o
             const std::vector<Host> hosts = co_await _loadHostsForRestore();
             if (!self)
                 co_return;
-            if (generation != _parts.tabs.generation()) {
+            if (generation != _deps.tabs.generation()) {
                 _restoringKeys.remove(restoreKey);
                 co_return; // signed out meanwhile: nothing opens into the emptied list
             }
@@ -310,16 +310,16 @@ QCoro::Task<> SavedWorkspaceTabs::restoreWorkspaceSessionsFromLocalDevice(std::o
                 }
                 switch (*entry.kind) {
                 case TabKind::shell:
-                    _parts.tabs.openLocalTerminal(entry.workspaceId, options);
+                    _deps.tabs.openLocalTerminal(entry.workspaceId, options);
                     break;
                 case TabKind::sftp:
                     if (const std::optional<Host> host = hostForPersistedSftp(entry, hosts))
-                        runDetached(_parts.reporter, QStringLiteral("sftp"), QStringLiteral("tabs.openSftp"),
-                                    _parts.tabs.openSftp(*host, entry.workspaceId, options));
+                        runDetached(_deps.reporter, QStringLiteral("sftp"), QStringLiteral("tabs.openSftp"),
+                                    _deps.tabs.openSftp(*host, entry.workspaceId, options));
                     break;
                 case TabKind::browser:
                     options.initialUrl = entry.url;
-                    _parts.tabs.openBrowser(entry.workspaceId, options);
+                    _deps.tabs.openBrowser(entry.workspaceId, options);
                     break;
                 case TabKind::ssh:
                     // Never saved by this device: SSH tabs come back through their backend sessions.

@@ -32,12 +32,12 @@ struct WorkspaceTabOptions;
 // restoreWorkspaceSessionsFromLocalDevice. Nothing is saved while no account id is set.
 //
 // Follows the tab list's signals, so it must exist before the first workspace tab opens. Saving steps run
-// detached and report their failures ("workspaces", "workspaceSessions.*"). UI thread only; the parts must
+// detached and report their failures ("workspaces", "workspaceSessions.*"). UI thread only; its dependencies must
 // outlive the holder.
 class SavedWorkspaceTabs : public QObject {
     Q_OBJECT
 public:
-    struct Parts {
+    struct Dependencies {
         HostsNotifier& hosts;           // read afresh for a restore
         WorkspacesNotifier& workspaces; // read afresh for a restore
         SentryReporter& reporter;
@@ -48,7 +48,7 @@ public:
         const ValueHolder<std::optional<QString>>& accountId;
     };
 
-    explicit SavedWorkspaceTabs(Parts parts, QObject* parent = nullptr);
+    explicit SavedWorkspaceTabs(Dependencies deps, QObject* parent = nullptr);
     ~SavedWorkspaceTabs() override;
 
     // Opens the saved tabs of this account and device once per account and device (until the list is
@@ -76,7 +76,7 @@ private:
     QCoro::Task<> _runSavingStep(QString tabId, QString accountId, int kind, PersistedWorkspaceSession entry,
                                  QString entryId, QString text);
 
-    Parts _parts;
+    Dependencies _deps;
     PreferencesKeyedTexts _texts;
     WorkspaceTabStore _store;
     QHash<QString, QString> _savedIds; // tab id -> saved entry id

@@ -6,7 +6,7 @@ namespace korvane {
 
 bool TabAssistant::aiPanelOpen(const QString& tabId) const
 {
-    for (const TerminalTab& tab : _parts.tabs.state().tabs) {
+    for (const TerminalTab& tab : _deps.tabs.state().tabs) {
         if (tab.id == tabId)
             return tab.aiState.panelOpen;
     }
@@ -15,7 +15,7 @@ bool TabAssistant::aiPanelOpen(const QString& tabId) const
 
 void TabAssistant::setAiPanelOpen(const QString& tabId, bool open)
 {
-    _parts.tabs.changeAiState(tabId, [&](const TerminalTab& t, TerminalAiState& ai) {
+    _deps.tabs.changeAiState(tabId, [&](const TerminalTab& t, TerminalAiState& ai) {
         ai.panelOpen = open;
         if (open && !ai.terminalContext)
             ai.terminalContext = TerminalAiContext::fromHost(t.host, t.id, t.type, t.sessionId, t.workspaceId);
@@ -24,34 +24,34 @@ void TabAssistant::setAiPanelOpen(const QString& tabId, bool open)
 
 void TabAssistant::setActiveTab(const QString& tabId)
 {
-    _parts.tabs.setActiveTab(tabId);
+    _deps.tabs.setActiveTab(tabId);
 }
 
 void TabAssistant::setAiSelectedModel(const QString& tabId, const QString& model)
 {
-    _parts.tabs.changeAiState(tabId, [&](const TerminalTab&, TerminalAiState& ai) { ai.selectedModel = model; });
+    _deps.tabs.changeAiState(tabId, [&](const TerminalTab&, TerminalAiState& ai) { ai.selectedModel = model; });
 }
 
 void TabAssistant::setAiAccessMode(const QString& tabId, AiAccessMode mode)
 {
-    _parts.tabs.changeAiState(tabId, [&](const TerminalTab&, TerminalAiState& ai) { ai.accessMode = mode; });
+    _deps.tabs.changeAiState(tabId, [&](const TerminalTab&, TerminalAiState& ai) { ai.accessMode = mode; });
 }
 
 void TabAssistant::setAiConversationId(const QString& tabId, const std::optional<QString>& conversationId)
 {
-    _parts.tabs.changeAiState(tabId,
-                              [&](const TerminalTab&, TerminalAiState& ai) { ai.conversationId = conversationId; });
+    _deps.tabs.changeAiState(tabId,
+                             [&](const TerminalTab&, TerminalAiState& ai) { ai.conversationId = conversationId; });
 }
 
 void TabAssistant::appendAiMessage(const QString& tabId, const AiAgentMessage& message)
 {
-    _parts.tabs.changeAiState(tabId, [&](const TerminalTab&, TerminalAiState& ai) { ai.messages.push_back(message); });
+    _deps.tabs.changeAiState(tabId, [&](const TerminalTab&, TerminalAiState& ai) { ai.messages.push_back(message); });
 }
 
 void TabAssistant::restoreAiConversation(const QString& conversationId, const std::vector<AiAgentMessage>& messages,
                                          const std::optional<QString>& selectedModel, const QString& tabId)
 {
-    _parts.tabs.changeAiState(tabId, [&](const TerminalTab&, TerminalAiState& ai) {
+    _deps.tabs.changeAiState(tabId, [&](const TerminalTab&, TerminalAiState& ai) {
         ai.conversationId = conversationId;
         ai.messages = messages;
         if (selectedModel)
@@ -61,7 +61,7 @@ void TabAssistant::restoreAiConversation(const QString& conversationId, const st
 
 void TabAssistant::clearAiMessages(const QString& tabId)
 {
-    _parts.tabs.changeAiState(tabId, [&](const TerminalTab&, TerminalAiState& ai) {
+    _deps.tabs.changeAiState(tabId, [&](const TerminalTab&, TerminalAiState& ai) {
         ai.messages.clear();
         ai.conversationId.reset();
     });

@@ -18,12 +18,12 @@ class TabsNotifier;
 // outlive it.
 class TabAssistant final : public AiPanelTabs {
 public:
-    struct Parts {
+    struct Dependencies {
         TabsNotifier& tabs;
     };
 
-    explicit TabAssistant(Parts parts)
-        : _parts(parts)
+    explicit TabAssistant(Dependencies deps)
+        : _deps(deps)
     {}
 
     bool aiPanelOpen(const QString& tabId) const override;
@@ -43,7 +43,7 @@ public:
     void clearAiMessages(const QString& tabId);
 
 private:
-    Parts _parts;
+    Dependencies _deps;
 };
 
 } // namespace korvane

@@ -21,26 +21,26 @@ namespace korvane {
 
 Q_LOGGING_CATEGORY(lcTabSessions, "korvane.tabs.sessions")
 
-TabSessionSync::TabSessionSync(Parts parts, QObject* parent)
+TabSessionSync::TabSessionSync(Dependencies deps, QObject* parent)
     : QObject(parent)
-    , _parts(parts)
+    , _deps(deps)
 {
-    connect(&_parts.tabs, &TabsNotifier::tabClosing, this, &TabSessionSync::_onTabClosing);
-    connect(&_parts.tabs, &TabsNotifier::cleared, this, [this] { _abandonedSessions.clear(); });
+    connect(&_deps.tabs, &TabsNotifier::tabClosing, this, &TabSessionSync::_onTabClosing);
+    connect(&_deps.tabs, &TabsNotifier::cleared, this, [this] { _abandonedSessions.clear(); });
 }
 
 TabSessionSync::~TabSessionSync() = default;
 
 bool TabSessionSync::_carried(const QString& sessionId) const
 {
-    const auto& tabs = _parts.tabs.state().tabs;
+    const auto& tabs = _deps.tabs.state().tabs;
     return std::any_of(tabs.begin(), tabs.end(), [&](const TerminalTab& t) { return t.sessionId == sessionId; });
 }
 
 QCoro::Task<> TabSessionSync::_deleteSession(QString sessionId)
 {
     try {
-        co_await _parts.api.deleteResource(QStringLiteral("/sessions/") + pathSegment(sessionId));
+        co_await _deps.api.deleteResource(QStringLiteral("/sessions/") + pathSegment(sessionId));
     } catch (...) {
         qCDebug(lcTabSessions) << "[Tabs] deleting a backend session failed; ignored";
     }
@@ -48,7 +48,7 @@ QCoro::Task<> TabSessionSync::_deleteSession(QString sessionId)
 
 void TabSessionSync::_onTabClosing(const QString& tabId)
 {
-    const auto& tabs = _parts.tabs.state().tabs;
+    const auto& tabs = _deps.tabs.state().tabs;
     const auto it = std::find_if(tabs.begin(), tabs.end(), [&](const TerminalTab& t) { return t.id == tabId; });
     if (it == tabs.end() || !it->sessionId)
         return;
@@ -61,11 +61,11 @@ void TabSessionSync::_onTabClosing(const QString& tabId)
         return; // no backend session
     }
     const QString sessionId = *it->sessionId;
-    if (_parts.agent)
-        runDetached(_parts.reporter, QStringLiteral("terminal"), QStringLiteral("tabs.destroyAgentSession"),
-                    _parts.agent->destroyIfLive(sessionId));
+    if (_deps.agent)
+        runDetached(_deps.reporter, QStringLiteral("terminal"), QStringLiteral("tabs.destroyAgentSession"),
+                    _deps.agent->destroyIfLive(sessionId));
     // Not awaited; the answer and any failure are of no interest here.
-    runDetached(_parts.reporter, QStringLiteral("terminal"), QStringLiteral("tabs.deleteSession"),
+    runDetached(_deps.reporter, QStringLiteral("terminal"), QStringLiteral("tabs.deleteSession"),
                 _deleteSession(sessionId));
 }
 
@@ -80,23 +80,23 @@ QCoro::Task<> TabSessionSync::connectHost(Host host, qint64 workspaceId, std::op
     }
     if (!host.allowsTerminal())
         co_return;
-    TabsNotifier& tabs = _parts.tabs;
+    TabsNotifier& tabs = _deps.tabs;
     const QString tabId = tabs.openSsh(host, workspaceId);
 
     QPointer<TabSessionSync> self(this);
     const int generation = tabs.generation();
     co_await runUserOperation(
-        {_parts.reporter, QStringLiteral("terminal"), QStringLiteral("tabs.connectHost.credentials"), this,
+        {_deps.reporter, QStringLiteral("terminal"), QStringLiteral("tabs.connectHost.credentials"), this,
          HostCredentials::reportContext(host, workspaceId, tabId)},
         [&]() -> QCoro::Task<> {
-            const QString deviceId = co_await _parts.deviceId.getID();
+            const QString deviceId = co_await _deps.deviceId.getID();
             if (!self || generation != tabs.generation())
                 co_return;
             Json body = Json::object();
             body["host_id"] = host.id;
             body["deviceId"] = deviceId.toStdString();
             body["workspace_id"] = workspaceId;
-            const Json answer = co_await _parts.api.post(QStringLiteral("/sessions"), body);
+            const Json answer = co_await _deps.api.post(QStringLiteral("/sessions"), body);
             if (!self)
                 co_return;
             const Json* sid = answer.is_object() ? json_fields::find(answer, "session_id") : nullptr;
@@ -112,14 +112,14 @@ QCoro::Task<> TabSessionSync::connectHost(Host host, qint64 workspaceId, std::op
                 // Closed before the answer came: nobody will close this session, so close it now. A mirror that
                 // the live event made meanwhile goes too.
                 _abandonedSessions.insert(sessionId);
-                runDetached(_parts.reporter, QStringLiteral("terminal"), QStringLiteral("tabs.deleteSession"),
+                runDetached(_deps.reporter, QStringLiteral("terminal"), QStringLiteral("tabs.deleteSession"),
                             _deleteSession(sessionId));
                 co_return;
             }
-            const Json hostJson = co_await fetchHostRecord(_parts.api, host.id);
+            const Json hostJson = co_await fetchHostRecord(_deps.api, host.id);
             if (!self || generation != tabs.generation())
                 co_return;
-            const ConnectionDetails details = typed ? *typed : co_await _parts.credentials.forHost(hostJson);
+            const ConnectionDetails details = typed ? *typed : co_await _deps.credentials.forHost(hostJson);
             if (!self || generation != tabs.generation())
                 co_return;
             tabs.setCredentials(tabId, details);
@@ -135,30 +135,30 @@ QCoro::Task<> TabSessionSync::connectHost(Host host, qint64 workspaceId, std::op
 
 void TabSessionSync::removeTabRemote(const QString& sessionId)
 {
-    const auto& tabs = _parts.tabs.state().tabs;
+    const auto& tabs = _deps.tabs.state().tabs;
     const auto it =
         std::find_if(tabs.begin(), tabs.end(), [&](const TerminalTab& t) { return t.sessionId == sessionId; });
     if (it == tabs.end())
         return;
     const QString tabId = it->id;
-    if (_parts.agent)
-        _parts.agent->unregisterLiveSession(sessionId);
-    _parts.tabs.forgetTab(tabId);
+    if (_deps.agent)
+        _deps.agent->unregisterLiveSession(sessionId);
+    _deps.tabs.forgetTab(tabId);
 }
 
 void TabSessionSync::_forgetMirror(const QString& sessionId, const QString& ownTabId)
 {
-    const auto& list = _parts.tabs.state().tabs;
+    const auto& list = _deps.tabs.state().tabs;
     const auto mirror = std::find_if(
         list.begin(), list.end(), [&](const TerminalTab& t) { return t.sessionId == sessionId && t.id != ownTabId; });
     if (mirror != list.end())
-        _parts.tabs.forgetTab(QString(mirror->id));
+        _deps.tabs.forgetTab(QString(mirror->id));
 }
 
 QCoro::Task<> TabSessionSync::addRemoteTab(QString sessionId, qint64 hostId, QString hostLabel,
                                            std::optional<qint64> workspaceId, QString deviceId)
 {
-    TabsNotifier& tabs = _parts.tabs;
+    TabsNotifier& tabs = _deps.tabs;
     if (_carried(sessionId) || _abandonedSessions.contains(sessionId))
         co_return;
     QPointer<TabSessionSync> self(this);
@@ -167,7 +167,7 @@ QCoro::Task<> TabSessionSync::addRemoteTab(QString sessionId, qint64 hostId, QSt
     // of the same host and workspace is mirrored as a tab of its own.
     bool mine = false;
     if (!deviceId.isEmpty()) {
-        const QString own = co_await _parts.deviceId.getID();
+        const QString own = co_await _deps.deviceId.getID();
         if (!self || generation != tabs.generation() || _carried(sessionId) || _abandonedSessions.contains(sessionId))
             co_return;
         mine = !own.isEmpty() && own == deviceId;
@@ -184,7 +184,7 @@ QCoro::Task<> TabSessionSync::addRemoteTab(QString sessionId, qint64 hostId, QSt
         }
     }
 
-    co_await catchAndReport({_parts.reporter,
+    co_await catchAndReport({_deps.reporter,
                              QStringLiteral("terminal"),
                              QStringLiteral("tabs.addRemoteTab"),
                              this,
@@ -192,13 +192,13 @@ QCoro::Task<> TabSessionSync::addRemoteTab(QString sessionId, qint64 hostId, QSt
                               {QStringLiteral("host_id"), hostId},
                               {QStringLiteral("workspace_id"), workspaceId ? QVariant(*workspaceId) : QVariant()}}},
                             [&]() -> QCoro::Task<> {
-                                const Json hostJson = co_await fetchHostRecord(_parts.api, hostId);
+                                const Json hostJson = co_await fetchHostRecord(_deps.api, hostId);
                                 if (!self || generation != tabs.generation())
                                     co_return;
                                 // Another call (the start-up rehydration and a live event) may have mirrored it meanwhile.
                                 if (_carried(sessionId) || _abandonedSessions.contains(sessionId))
                                     co_return;
-                                const ConnectionDetails details = co_await _parts.credentials.forHost(hostJson);
+                                const ConnectionDetails details = co_await _deps.credentials.forHost(hostJson);
                                 if (!self || generation != tabs.generation())
                                     co_return;
                                 if (_carried(sessionId) || _abandonedSessions.contains(sessionId))
@@ -213,9 +213,9 @@ QCoro::Task<> TabSessionSync::rehydrateFromBackend()
 {
     QPointer<TabSessionSync> self(this);
     co_await catchAndReport(
-        {_parts.reporter, QStringLiteral("terminal"), QStringLiteral("tabs.rehydrateFromBackend"), this},
+        {_deps.reporter, QStringLiteral("terminal"), QStringLiteral("tabs.rehydrateFromBackend"), this},
         [&]() -> QCoro::Task<> {
-            const Json list = co_await _parts.api.getList(QStringLiteral("/sessions"));
+            const Json list = co_await _deps.api.getList(QStringLiteral("/sessions"));
             if (!self)
                 co_return;
             for (const Json& item : list) {

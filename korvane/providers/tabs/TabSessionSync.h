@@ -26,11 +26,11 @@ class TabsNotifier;
 //
 // Each operation re-reads the tab list after every wait and changes only its own tab; work of an earlier
 // list generation (before a sign-out) leaves the list alone. Failures are reported, never thrown. UI thread
-// only; the parts must outlive the holder, which must exist before the first SSH tab opens.
+// only; its dependencies must outlive the holder, which must exist before the first SSH tab opens.
 class TabSessionSync : public QObject {
     Q_OBJECT
 public:
-    struct Parts {
+    struct Dependencies {
         ApiService& api;
         SentryReporter& reporter;
         TabsNotifier& tabs;
@@ -39,7 +39,7 @@ public:
         AgentService* agent = nullptr; // missing from a build without the session agent
     };
 
-    explicit TabSessionSync(Parts parts, QObject* parent = nullptr);
+    explicit TabSessionSync(Dependencies deps, QObject* parent = nullptr);
     ~TabSessionSync() override;
 
     // An SSH tab of `host` in the workspace; nothing when the host does not allow terminal use. The tab is
@@ -71,7 +71,7 @@ private:
     void _forgetMirror(const QString& sessionId, const QString& ownTabId);
     QCoro::Task<> _deleteSession(QString sessionId);
 
-    Parts _parts;
+    Dependencies _deps;
     QSet<QString> _abandonedSessions; // sessions of tabs closed before their session answer: never mirrored
 };
 

@@ -61,9 +61,9 @@ std::optional<Section> sectionOfActiveId(const TabsState& state, const QString& 
 
 } // namespace
 
-TabsNotifier::TabsNotifier(Parts parts, QObject* parent)
+TabsNotifier::TabsNotifier(Dependencies deps, QObject* parent)
     : StateHolder<TabsState>(TabsState{}, parent)
-    , _parts(parts)
+    , _deps(deps)
 {}
 
 TabsNotifier::~TabsNotifier() = default;
@@ -78,7 +78,7 @@ QString TabsNotifier::_newTabId(const char* prefix, int counter) const
 
 bool TabsNotifier::_hostsGridMode() const
 {
-    return _parts.hostTerminalLayout.value() == QLatin1String("grid");
+    return _deps.hostTerminalLayout.value() == QLatin1String("grid");
 }
 
 bool TabsNotifier::_updateTab(const QString& tabId, const std::function<void(TerminalTab&)>& change)
@@ -152,13 +152,13 @@ QCoro::Task<> TabsNotifier::openSftp(Host host, qint64 workspaceId, OpenOptions 
     QPointer<TabsNotifier> self(this);
     const int generation = _generation;
     co_await runUserOperation(
-        {_parts.reporter, QStringLiteral("sftp"), QStringLiteral("tabs.openSftp.credentials"), this,
+        {_deps.reporter, QStringLiteral("sftp"), QStringLiteral("tabs.openSftp.credentials"), this,
          HostCredentials::reportContext(host, workspaceId, tabId)},
         [&]() -> QCoro::Task<> {
-            const Json hostJson = co_await fetchHostRecord(_parts.api, host.id);
+            const Json hostJson = co_await fetchHostRecord(_deps.api, host.id);
             if (!self || generation != _generation)
                 co_return;
-            const ConnectionDetails details = co_await _parts.credentials.forHost(hostJson);
+            const ConnectionDetails details = co_await _deps.credentials.forHost(hostJson);
             if (!self || generation != _generation)
                 co_return;
             setCredentials(tabId, details);

@@ -39,14 +39,14 @@ struct WorkspaceTabOptions {
 //
 // The asynchronous operations re-read the current state after every wait and change only their own tab, so a
 // tab closed meanwhile is never changed or brought back. They report their failures (crash reporter) and never
-// throw. Connection details hold secrets: they are never logged, stored or sent. UI thread only; the parts
+// throw. Connection details hold secrets: they are never logged, stored or sent. UI thread only; its dependencies
 // must outlive the holder.
 class TabsNotifier : public StateHolder<TabsState>, public HostTabsCloser {
     Q_OBJECT
 public:
     using OpenOptions = WorkspaceTabOptions;
 
-    struct Parts {
+    struct Dependencies {
         ApiService& api;
         SentryReporter& reporter;
         HostCredentials& credentials;
@@ -54,7 +54,7 @@ public:
         const ValueHolder<QString>& hostTerminalLayout;
     };
 
-    explicit TabsNotifier(Parts parts, QObject* parent = nullptr);
+    explicit TabsNotifier(Dependencies deps, QObject* parent = nullptr);
     ~TabsNotifier() override;
 
     // ---- opening
@@ -131,7 +131,7 @@ private:
     bool _updateTab(const QString& tabId, const std::function<void(TerminalTab&)>& change);
     void _addWorkspaceTab(TerminalTab tab, const OpenOptions& options, bool gridWhenTerminal);
 
-    Parts _parts;
+    Dependencies _deps;
     int _generation = 0;
 };
 

@@ -182,9 +182,9 @@ QString auditLogsCsv(const QList<Json>& rows)
     return lines.join(u'\n');
 }
 
-AuditLogLoader::AuditLogLoader(Parts parts, Kind kind, qint64 id, SentryContext context, QObject* parent)
+AuditLogLoader::AuditLogLoader(Dependencies deps, Kind kind, qint64 id, SentryContext context, QObject* parent)
     : QObject(parent)
-    , _parts(parts)
+    , _deps(deps)
     , _kind(kind)
     , _id(id)
     , _context(std::move(context))
@@ -216,7 +216,7 @@ void AuditLogLoader::setStatus(const QString& value)
 void AuditLogLoader::refresh()
 {
     // load() catches and reports its own failures; the guard only keeps the task running to its end.
-    runDetached(_parts.reporter, QStringLiteral("teams"), QStringLiteral("teams.loadAuditLogs"), load());
+    runDetached(_deps.reporter, QStringLiteral("teams"), QStringLiteral("teams.loadAuditLogs"), load());
 }
 
 QCoro::Task<> AuditLogLoader::load()
@@ -225,11 +225,11 @@ QCoro::Task<> AuditLogLoader::load()
     const quint64 generation = ++_generation;
     _loading = true;
     emit changed();
-    ApiService& api = _parts.api;
+    ApiService& api = _deps.api;
     const QString path = this->path();
     Json answer;
     const Caught caught = co_await catchAndReport(
-        _parts.reporter, QStringLiteral("teams"), QStringLiteral("teams.loadAuditLogs"), this,
+        _deps.reporter, QStringLiteral("teams"), QStringLiteral("teams.loadAuditLogs"), this,
         [&]() -> QCoro::Task<> { answer = co_await api.getList(path); }, _context);
     if (!self || generation != _generation)
         co_return;

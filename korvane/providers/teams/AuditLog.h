@@ -75,13 +75,13 @@ class AuditLogLoader : public QObject {
     Q_OBJECT
 public:
     enum class Kind { Team, Grant };
-    struct Parts {
+    struct Dependencies {
         ApiService& api;
         SentryReporter& reporter;
     };
 
     // `context` is the failure context: selected_team_id, then team_id or access_id.
-    AuditLogLoader(Parts parts, Kind kind, qint64 id, SentryContext context, QObject* parent = nullptr);
+    AuditLogLoader(Dependencies deps, Kind kind, qint64 id, SentryContext context, QObject* parent = nullptr);
 
     const QList<Json>& rows() const { return _rows; }
     bool loading() const { return _loading; }
@@ -102,7 +102,7 @@ signals:
     void failed(const QString& text);
 
 private:
-    Parts _parts;
+    Dependencies _deps;
     Kind _kind;
     qint64 _id;
     SentryContext _context;

@@ -12,9 +12,9 @@
 
 namespace korvane {
 
-TeamDialogNotifier::TeamDialogNotifier(Parts parts, QString nameRequired, QObject* parent)
+TeamDialogNotifier::TeamDialogNotifier(Dependencies deps, QString nameRequired, QObject* parent)
     : StateHolder<TeamDialogState>(TeamDialogState{}, parent)
-    , _parts(parts)
+    , _deps(deps)
     , _nameRequired(std::move(nameRequired))
 {}
 
@@ -41,10 +41,10 @@ QCoro::Task<> TeamDialogNotifier::create(QString typed)
             co_return;
     }
     const QPointer<TeamDialogNotifier> self(this);
-    ApiService& api = _parts.api;
-    SentryReporter& reporter = _parts.reporter;
-    ValueHolder<Section>& sidebar = _parts.sidebarView;
-    ValueHolder<int>& rebuild = _parts.teamsRebuild;
+    ApiService& api = _deps.api;
+    SentryReporter& reporter = _deps.reporter;
+    ValueHolder<Section>& sidebar = _deps.sidebarView;
+    ValueHolder<int>& rebuild = _deps.teamsRebuild;
     co_await runUserOperation(
         {reporter, QStringLiteral("teams"), QStringLiteral("teams.createDialog"), nullptr},
         [&]() -> QCoro::Task<> {

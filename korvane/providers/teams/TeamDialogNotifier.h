@@ -31,7 +31,7 @@ struct TeamDialogState {
 class TeamDialogNotifier : public StateHolder<TeamDialogState> {
     Q_OBJECT
 public:
-    struct Parts {
+    struct Dependencies {
         ApiService& api;
         SentryReporter& reporter;
         ValueHolder<Section>& sidebarView;
@@ -39,7 +39,7 @@ public:
     };
 
     // `nameRequired` is the localized "Name is required".
-    TeamDialogNotifier(Parts parts, QString nameRequired, QObject* parent = nullptr);
+    TeamDialogNotifier(Dependencies deps, QString nameRequired, QObject* parent = nullptr);
 
     // Typing in the field clears a shown error.
     void nameEdited();
@@ -50,7 +50,7 @@ signals:
     void snack(QString text);
 
 private:
-    Parts _parts;
+    Dependencies _deps;
     QString _nameRequired;
 };
 

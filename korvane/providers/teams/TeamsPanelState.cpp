@@ -34,9 +34,9 @@ TeamsFace teamsFace(const TeamsPanelData& data)
     return TeamsFace::detail;
 }
 
-TeamsPanelState::TeamsPanelState(Parts parts, TeamsPanelView& view, QObject* parent)
+TeamsPanelState::TeamsPanelState(Dependencies deps, TeamsPanelView& view, QObject* parent)
     : StateHolder<TeamsPanelData>(TeamsPanelData{}, parent)
-    , _parts(parts)
+    , _deps(deps)
     , _view(view)
 {}
 
@@ -49,12 +49,12 @@ void TeamsPanelState::_change(const std::function<void(TeamsPanelData&)>& edit)
 
 void TeamsPanelState::start()
 {
-    connect(&_parts.teamsRefresh, &StateHolderBase::changed, this, [this] {
-        runDetached(_parts.reporter, kFeature, QStringLiteral("teams.refresh"), fetchTeams());
+    connect(&_deps.teamsRefresh, &StateHolderBase::changed, this, [this] {
+        runDetached(_deps.reporter, kFeature, QStringLiteral("teams.refresh"), fetchTeams());
         if (const std::optional<qint64> id = selectedTeamId())
-            runDetached(_parts.reporter, kFeature, QStringLiteral("teams.refresh"), fetchTeamDetail(*id));
+            runDetached(_deps.reporter, kFeature, QStringLiteral("teams.refresh"), fetchTeamDetail(*id));
     });
-    runDetached(_parts.reporter, kFeature, QStringLiteral("teams.start"), fetchTeams());
+    runDetached(_deps.reporter, kFeature, QStringLiteral("teams.start"), fetchTeams());
 }
 
 std::optional<qint64> TeamsPanelState::selectedTeamId() const
@@ -65,7 +65,7 @@ std::optional<qint64> TeamsPanelState::selectedTeamId() const
 
 std::optional<qint64> TeamsPanelState::currentUserId() const
 {
-    const std::optional<User>& user = _parts.auth.state().user;
+    const std::optional<User>& user = _deps.auth.state().user;
     return user ? std::optional<qint64>(user->id) : std::nullopt;
 }
 
@@ -73,7 +73,7 @@ UserOperation TeamsPanelState::teamOperation(QString operation, SentryContext co
 {
     SentryContext full{{QStringLiteral("selected_team_id"), idVariant(selectedTeamId())}};
     full += context;
-    return {_parts.reporter, kFeature, std::move(operation), this, std::move(full)};
+    return {_deps.reporter, kFeature, std::move(operation), this, std::move(full)};
 }
 
 void TeamsPanelState::showTeamError(const QString& text)
@@ -84,7 +84,7 @@ void TeamsPanelState::showTeamError(const QString& text)
 
 QCoro::Task<> TeamsPanelState::fetchTeams()
 {
-    ApiService& api = _parts.api;
+    ApiService& api = _deps.api;
     _change([](TeamsPanelData& d) {
         d.loading = true;
         d.error.reset();
@@ -109,7 +109,7 @@ QCoro::Task<> TeamsPanelState::fetchTeams()
 
 QCoro::Task<> TeamsPanelState::fetchTeamDetail(qint64 teamId)
 {
-    ApiService& api = _parts.api;
+    ApiService& api = _deps.api;
     Json members;
     const Caught caught = co_await catchAndReport(
         teamOperation(QStringLiteral("teams.fetchTeamDetail"), {{QStringLiteral("team_id"), teamId}}),
@@ -126,7 +126,7 @@ void TeamsPanelState::selectTeam(const Json& team)
         return;
     emit detailChanged(true);
     _change([&team](TeamsPanelData& d) { d.selectedTeam = team; });
-    runDetached(_parts.reporter, kFeature, QStringLiteral("teams.selectTeam"), fetchTeamDetail(*id));
+    runDetached(_deps.reporter, kFeature, QStringLiteral("teams.selectTeam"), fetchTeamDetail(*id));
 }
 
 void TeamsPanelState::closeTeamDetail()
@@ -159,7 +159,7 @@ QCoro::Task<> TeamsPanelState::teamAction(QString action, Json team)
 QCoro::Task<> TeamsPanelState::_renameTeam(Json team)
 {
     const QPointer<TeamsPanelState> self(this);
-    ApiService& api = _parts.api;
+    ApiService& api = _deps.api;
     const std::optional<qint64> teamId = intValue(team, "id");
     const std::optional<QString> name = co_await _view.askTeamName(team);
     if (!self || !name || name->isEmpty())
@@ -179,7 +179,7 @@ QCoro::Task<> TeamsPanelState::_renameTeam(Json team)
 QCoro::Task<> TeamsPanelState::_leaveTeam(Json team)
 {
     const QPointer<TeamsPanelState> self(this);
-    ApiService& api = _parts.api;
+    ApiService& api = _deps.api;
     const std::optional<qint64> teamId = intValue(team, "id");
     const bool yes = co_await _view.ask({_view.texts().leaveTeam(jsonText(team, "name"))});
     if (!self || !yes)
@@ -210,13 +210,13 @@ QCoro::Task<Json> TeamsPanelState::_membersForAction(std::optional<qint64> teamI
 {
     if (!teamId)
         throw ApiException(0, QStringLiteral("The team has no id."));
-    co_return co_await _parts.api.getList(teamMembersPath(*teamId));
+    co_return co_await _deps.api.getList(teamMembersPath(*teamId));
 }
 
 QCoro::Task<> TeamsPanelState::_deleteTeam(Json team)
 {
     const QPointer<TeamsPanelState> self(this);
-    ApiService& api = _parts.api;
+    ApiService& api = _deps.api;
     const std::optional<qint64> teamId = intValue(team, "id");
     const QString name = jsonText(team, "name");
     co_await runUserOperation(
@@ -259,7 +259,7 @@ QCoro::Task<> TeamsPanelState::_deleteTeam(Json team)
 QCoro::Task<> TeamsPanelState::changeMemberRole(Json member)
 {
     const QPointer<TeamsPanelState> self(this);
-    ApiService& api = _parts.api;
+    ApiService& api = _deps.api;
     const std::optional<qint64> teamId = selectedTeamId();
     const std::optional<QString> role = co_await _view.askMemberRole(member);
     if (!self || !role || !teamId)
@@ -272,7 +272,7 @@ QCoro::Task<> TeamsPanelState::changeMemberRole(Json member)
 QCoro::Task<> TeamsPanelState::removeMember(Json member)
 {
     const QPointer<TeamsPanelState> self(this);
-    ApiService& api = _parts.api;
+    ApiService& api = _deps.api;
     const std::optional<qint64> teamId = selectedTeamId();
     const bool yes = co_await _view.ask({_view.texts().removeMemberConfirm()});
     if (!self || !yes || !teamId)
@@ -285,13 +285,13 @@ QCoro::Task<> TeamsPanelState::removeMember(Json member)
 QCoro::Task<> TeamsPanelState::openMemberConversation(Json member)
 {
     const QPointer<TeamsPanelState> self(this);
-    ApiService& api = _parts.api;
-    WebPortalService& portal = _parts.portal;
+    ApiService& api = _deps.api;
+    WebPortalService& portal = _deps.portal;
     const std::optional<qint64> teamId = selectedTeamId();
     const std::optional<qint64> memberId = intValue(member, "id");
     if (!teamId || !memberId || !intValue(member, "user_id"))
         co_return;
-    const QString messagesUrl = _parts.runtimeConfig.state().messagesUrl;
+    const QString messagesUrl = _deps.runtimeConfig.state().messagesUrl;
     co_await runUserOperation(
         teamOperation(QStringLiteral("teams.openMemberConversation")),
         [&]() -> QCoro::Task<> {
@@ -313,9 +313,9 @@ QCoro::Task<> TeamsPanelState::openMemberConversation(Json member)
 QCoro::Task<> TeamsPanelState::openInvitePage()
 {
     const QPointer<TeamsPanelState> self(this);
-    WebPortalService& portal = _parts.portal;
+    WebPortalService& portal = _deps.portal;
     const Caught opened =
-        co_await settle(portal.open(QStringLiteral("activated"), _parts.runtimeConfig.state().expertsUrl));
+        co_await settle(portal.open(QStringLiteral("activated"), _deps.runtimeConfig.state().expertsUrl));
     if (!opened)
         co_return;
     // Without a browser the page's address is offered to be opened by hand; the failure is reported all the same.
@@ -330,7 +330,7 @@ QCoro::Task<QList<Grant>> TeamsPanelState::fetchManagedHostGrants(Json member)
     const std::optional<Json>& team = state().selectedTeam;
     const Json teamId = team && team->is_object() ? team->value("id", Json()) : Json();
     const Json memberId = member.is_object() ? member.value("id", Json()) : Json();
-    co_return grantsOf(co_await _parts.api.getList(
+    co_return grantsOf(co_await _deps.api.getList(
         QStringLiteral("/teams/") + pathSegment(json_fields::idText(teamId)) + QStringLiteral("/members/") +
         pathSegment(json_fields::idText(memberId)) + QStringLiteral("/hosts")));
 }

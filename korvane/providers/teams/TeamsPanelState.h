@@ -66,7 +66,7 @@ public:
 class TeamsPanelState : public StateHolder<TeamsPanelData> {
     Q_OBJECT
 public:
-    struct Parts {
+    struct Dependencies {
         ApiService& api;
         SentryReporter& reporter;
         AuthNotifier& auth;
@@ -76,7 +76,7 @@ public:
     };
 
     // `view` outlives this object (it owns it).
-    TeamsPanelState(Parts parts, TeamsPanelView& view, QObject* parent = nullptr);
+    TeamsPanelState(Dependencies deps, TeamsPanelView& view, QObject* parent = nullptr);
 
     // Subscribes to the refresh counter (its current value does not fire) and loads the list.
     void start();
@@ -144,7 +144,7 @@ private:
     QCoro::Task<> _renameTeam(Json team);
     void _change(const std::function<void(TeamsPanelData&)>& edit);
 
-    Parts _parts;
+    Dependencies _deps;
     TeamsPanelView& _view;
 };
 

@@ -64,16 +64,16 @@ QString base64Of(const QByteArray& bytes)
 
 } // namespace
 
-VaultGateFlow::VaultGateFlow(Parts parts, VaultGateMode mode, QObject* parent)
+VaultGateFlow::VaultGateFlow(Dependencies deps, VaultGateMode mode, QObject* parent)
     : StateHolder<VaultGateState>(VaultGateState{}, parent)
     , _mode(mode)
-    , _storage(parts.storage)
-    , _crypto(parts.crypto)
-    , _api(parts.api)
-    , _vault(parts.vault)
-    , _auth(parts.auth)
-    , _reporter(parts.reporter)
-    , _verification(parts.verification)
+    , _storage(deps.storage)
+    , _crypto(deps.crypto)
+    , _api(deps.api)
+    , _vault(deps.vault)
+    , _auth(deps.auth)
+    , _reporter(deps.reporter)
+    , _verification(deps.verification)
 {}
 
 VaultGateState::Problem VaultGateFlow::classify(const QString& failureText, VaultGateMode mode, QString* text)

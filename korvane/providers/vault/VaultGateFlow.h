@@ -82,7 +82,7 @@ class VaultGateFlow : public StateHolder<VaultGateState> {
 public:
     // What the gate uses: the secure store, the vault's cryptography, the REST client, the vault and sign-in
     // states, the crash reporter and the operating system's user verification.
-    struct Parts {
+    struct Dependencies {
         StorageService& storage;
         SodiumCryptoHolder& crypto;
         ApiService& api;
@@ -92,7 +92,7 @@ public:
         LocalUserVerification& verification;
     };
 
-    VaultGateFlow(Parts parts, VaultGateMode mode, QObject* parent = nullptr);
+    VaultGateFlow(Dependencies deps, VaultGateMode mode, QObject* parent = nullptr);
 
     VaultGateMode mode() const { return _mode; }
 

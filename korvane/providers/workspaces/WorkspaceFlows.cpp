@@ -6,10 +6,10 @@
 
 namespace korvane {
 
-WorkspaceFlows::WorkspaceFlows(Parts parts, WorkspaceFlowsView& view, QObject* parent)
+WorkspaceFlows::WorkspaceFlows(Dependencies deps, WorkspaceFlowsView& view, QObject* parent)
     : QObject(parent)
-    , _workspaces(parts.workspaces)
-    , _tabs(parts.tabs)
+    , _workspaces(deps.workspaces)
+    , _tabs(deps.tabs)
     , _view(view)
 {}
 

@@ -67,14 +67,14 @@ public:
 class WorkspaceFlows : public QObject {
     Q_OBJECT
 public:
-    struct Parts {
+    struct Dependencies {
         WorkspacesNotifier& workspaces;
         TabsNotifier& tabs;
     };
     // Takes the trimmed name; answers whether the store took it (not looked at by the flows).
     using Submit = std::function<QCoro::Task<bool>(QString name)>;
 
-    WorkspaceFlows(Parts parts, WorkspaceFlowsView& view, QObject* parent);
+    WorkspaceFlows(Dependencies deps, WorkspaceFlowsView& view, QObject* parent);
 
     // The name dialog flow behind the three uses below.
     QCoro::Task<> showWorkspaceNameDialog(WorkspaceFlowsView::NameDialog dialog, Submit submit);

@@ -62,11 +62,11 @@ WorkspaceGridSettings WorkspaceGridSettings::copyWith(const Changes& changes) co
     return next;
 }
 
-WorkspaceGridSettingsNotifier::WorkspaceGridSettingsNotifier(Parts parts, QObject* parent)
+WorkspaceGridSettingsNotifier::WorkspaceGridSettingsNotifier(Dependencies deps, QObject* parent)
     : StateHolder<WorkspaceGridSettings>(WorkspaceGridSettings{}, parent)
-    , _parts(parts)
+    , _deps(deps)
 {
-    runDetached(_parts.reporter, kFeature, QStringLiteral("workspaceGridSettings.load"), _load());
+    runDetached(_deps.reporter, kFeature, QStringLiteral("workspaceGridSettings.load"), _load());
 }
 
 QCoro::Task<> WorkspaceGridSettingsNotifier::_load()
@@ -74,13 +74,13 @@ QCoro::Task<> WorkspaceGridSettingsNotifier::_load()
     // All four are read before anything is published: one unreadable value keeps every default.
     const WorkspaceGridSettings defaults;
     WorkspaceGridSettings loaded;
-    loaded.columns = readInteger(_parts.preferences, WorkspaceGridSettings::columnsKey).value_or(defaults.columns);
+    loaded.columns = readInteger(_deps.preferences, WorkspaceGridSettings::columnsKey).value_or(defaults.columns);
     loaded.cardHeight =
-        readNumber(_parts.preferences, WorkspaceGridSettings::cardHeightKey).value_or(defaults.cardHeight);
+        readNumber(_deps.preferences, WorkspaceGridSettings::cardHeightKey).value_or(defaults.cardHeight);
     loaded.columnSpacing =
-        readNumber(_parts.preferences, WorkspaceGridSettings::columnSpacingKey).value_or(defaults.columnSpacing);
+        readNumber(_deps.preferences, WorkspaceGridSettings::columnSpacingKey).value_or(defaults.columnSpacing);
     loaded.rowSpacing =
-        readNumber(_parts.preferences, WorkspaceGridSettings::rowSpacingKey).value_or(defaults.rowSpacing);
+        readNumber(_deps.preferences, WorkspaceGridSettings::rowSpacingKey).value_or(defaults.rowSpacing);
     publish(loaded);
     co_return;
 }
@@ -132,13 +132,13 @@ void WorkspaceGridSettingsNotifier::_writeNumber(const char* key, double value)
 
 void WorkspaceGridSettingsNotifier::_write(const char* key, const QString& text)
 {
-    catchAndReport(_parts.reporter, kFeature, QStringLiteral("workspaceGridSettings.write"),
-                   [&] { _parts.preferences.setText(keyText(key), text); }, {{QStringLiteral("key"), keyText(key)}});
+    catchAndReport(_deps.reporter, kFeature, QStringLiteral("workspaceGridSettings.write"),
+                   [&] { _deps.preferences.setText(keyText(key), text); }, {{QStringLiteral("key"), keyText(key)}});
 }
 
 const Provider<WorkspaceGridSettingsNotifier> workspaceGridSettingsProvider{
     "workspaceGridSettingsProvider", [](ProviderRegistry& r) {
-        return std::make_unique<WorkspaceGridSettingsNotifier>(WorkspaceGridSettingsNotifier::Parts{
+        return std::make_unique<WorkspaceGridSettingsNotifier>(WorkspaceGridSettingsNotifier::Dependencies{
             .preferences = r.read(preferencesProvider), .reporter = r.read(sentryReporterProvider)});
     }};
 

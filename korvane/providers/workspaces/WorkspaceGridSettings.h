@@ -66,12 +66,12 @@ public:
 class WorkspaceGridSettingsNotifier : public StateHolder<WorkspaceGridSettings> {
     Q_OBJECT
 public:
-    struct Parts {
+    struct Dependencies {
         Preferences& preferences;
         SentryReporter& reporter;
     };
 
-    explicit WorkspaceGridSettingsNotifier(Parts parts, QObject* parent = nullptr);
+    explicit WorkspaceGridSettingsNotifier(Dependencies deps, QObject* parent = nullptr);
 
     void setColumns(int columns);
     void setCardHeight(double cardHeight);
@@ -85,7 +85,7 @@ private:
     void _writeNumber(const char* key, double value);
     void _write(const char* key, const QString& text);
 
-    Parts _parts;
+    Dependencies _deps;
 };
 
 // The grid settings holder of this process.

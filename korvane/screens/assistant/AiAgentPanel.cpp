@@ -162,7 +162,7 @@ void AiAgentPanel::_followPanelFlag()
         _renderer->request();
         return;
     }
-    _state = new AiAgentPanelState(aiAgentPanelParts(_registry), _tabId, *this, _hooks, this);
+    _state = new AiAgentPanelState(aiAgentPanelDependencies(_registry), _tabId, *this, _hooks, this);
     connect(_state, &StateHolderBase::changed, _renderer, &RenderScheduler::request);
     connect(_state, &AiAgentPanelState::composerCleared, _composer, &AiComposer::clear);
     _renderer->renderNow();

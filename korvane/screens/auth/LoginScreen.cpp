@@ -2,7 +2,7 @@
 
 #include "l10n/LocalizationScope.h"
 #include "l10n/generated/AppLocalizations.h"
-#include "providers/app/HolderParts.h"
+#include "providers/app/HolderDependencies.h"
 #include "providers/auth/AuthNotifier.h"
 #include "providers/auth/LoginFlow.h"
 #include "providers/settings/RuntimeConfigNotifier.h"
@@ -71,7 +71,7 @@ LoginScreen::LoginScreen(ProviderRegistry& registry, QWidget* parent)
     , _auth(registry.read(authProvider))
     , _runtimeConfig(registry.read(runtimeConfigProvider))
     , _reporter(registry.read(sentryReporterProvider))
-    , _flow(new LoginFlow(loginFlowParts(registry), this))
+    , _flow(new LoginFlow(loginFlowDependencies(registry), this))
 {
     setObjectName(kLogin);
     _build();

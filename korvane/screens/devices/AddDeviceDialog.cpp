@@ -6,7 +6,7 @@
 #include "providers/devices/DevicesProviders.h"
 #include "services/FailureBoundary.h"
 #include "widgets/ThemeStyle.h"
-#include "widgets/common/DialogParts.h"
+#include "widgets/common/DialogKit.h"
 #include "widgets/common/ElidedLabel.h"
 #include "widgets/common/SnackBar.h"
 
@@ -105,7 +105,7 @@ AddDeviceDialog::AddDeviceDialog(ProviderRegistry& registry, QWidget* parent)
     const AppLocalizations& t = AppLocalizations::of(parent ? static_cast<QObject*>(parent) : this);
     setWindowTitle(t.addDevice());
     setAccessibleName(windowTitle());
-    _notifier = new AddDeviceNotifier(addDeviceParts(registry), this);
+    _notifier = new AddDeviceNotifier(addDeviceDependencies(registry), this);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

@@ -15,7 +15,7 @@
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ConfirmDialog.h"
 #include "widgets/common/ContextMenu.h"
-#include "widgets/common/DialogParts.h"
+#include "widgets/common/DialogKit.h"
 #include "widgets/common/ElidedLabel.h"
 #include "widgets/common/RenderScheduler.h"
 #include "widgets/common/SnackBar.h"
@@ -276,7 +276,7 @@ DevicesPanel::DevicesPanel(ProviderRegistry& registry, QWidget* parent)
 {
     setObjectName(QStringLiteral("machines-panel"));
     setAccessibleName(AppLocalizations::of(this).devices());
-    _actions = new DeviceActions(deviceActionsParts(registry), this);
+    _actions = new DeviceActions(deviceActionsDependencies(registry), this);
     AsyncHolder<QString>& effectiveAddress = registry.read(effectiveMeshIpProvider);
     scrollArea()->setObjectName(QStringLiteral("machines-scroll"));
     scrollArea()->setAccessibleName(accessibleName()); // it holds the focus when no device is left to hold it

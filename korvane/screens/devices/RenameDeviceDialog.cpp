@@ -3,7 +3,7 @@
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/devices/DeviceActions.h"
 #include "services/FailureBoundary.h"
-#include "widgets/common/DialogParts.h"
+#include "widgets/common/DialogKit.h"
 #include "widgets/common/SnackBar.h"
 
 #include <QLineEdit>

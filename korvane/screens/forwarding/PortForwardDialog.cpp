@@ -7,7 +7,7 @@
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"
 #include "services/VaultItemOpener.h"
-#include "widgets/common/DialogParts.h"
+#include "widgets/common/DialogKit.h"
 #include "widgets/common/LabelledField.h"
 
 #include <QComboBox>
@@ -43,10 +43,10 @@ PortForwardDialog::PortForwardDialog(ProviderRegistry& registry, std::optional<P
     setAccessibleName(windowTitle());
     HostsNotifier& hosts = registry.read(hostsProvider);
     _notifier = new PortForwardDialogNotifier(
-        PortForwardDialogNotifier::Parts{.rules = registry.read(portForwardingProvider),
-                                         .reporter = registry.read(sentryReporterProvider),
-                                         .vault = registry.read(vaultItemOpenerProvider),
-                                         .hosts = hosts},
+        PortForwardDialogNotifier::Dependencies{.rules = registry.read(portForwardingProvider),
+                                                .reporter = registry.read(sentryReporterProvider),
+                                                .vault = registry.read(vaultItemOpenerProvider),
+                                                .hosts = hosts},
         rule, wasRunning, *this, this);
 
     auto* column = new QVBoxLayout(this);

@@ -10,7 +10,7 @@
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ConfirmDialog.h"
 #include "widgets/common/ContextMenu.h"
-#include "widgets/common/DialogParts.h"
+#include "widgets/common/DialogKit.h"
 #include "widgets/common/ElidedLabel.h"
 #include "widgets/common/IconParts.h"
 #include "widgets/common/RenderScheduler.h"
@@ -289,7 +289,8 @@ PortForwardingPanel::PortForwardingPanel(ProviderRegistry& registry, QWidget* pa
 {
     setObjectName(QStringLiteral("port-forwarding-panel"));
     setAccessibleName(QStringLiteral("Port forwarding"));
-    _actions = new PortForwardingActions(PortForwardingActions::Parts{_rules, *_control, _reporter}, *this, this);
+    _actions =
+        new PortForwardingActions(PortForwardingActions::Dependencies{_rules, *_control, _reporter}, *this, this);
     scrollArea()->setObjectName(QStringLiteral("rules-scroll"));
     for (StateHolderBase* holder : {static_cast<StateHolderBase*>(&_rules), static_cast<StateHolderBase*>(&_viewLayout),
                                     static_cast<StateHolderBase*>(_actions)})

@@ -12,7 +12,7 @@
 #include "models/AuthState.h"
 #include "models/RuntimeConfig.h"
 #include "providers/app/AppProviders.h"
-#include "providers/app/HolderParts.h"
+#include "providers/app/HolderDependencies.h"
 #include "providers/auth/AuthNotifier.h"
 #include "providers/home/HomeDataSync.h"
 #include "providers/home/HomeRules.h"
@@ -235,7 +235,7 @@ HomeScreen::HomeScreen(ProviderRegistry& registry, const HomeSections& sections,
     // The web portal opens pages in the browser: none without one.
     , _webPortal(_urlOpener ? registry.tryRead(webPortalServiceProvider) : nullptr)
     , _liveChannel(registry.tryRead(wsServiceProvider))
-    , _dataSync(new HomeDataSync(homeDataSyncParts(registry), this))
+    , _dataSync(new HomeDataSync(homeDataSyncDependencies(registry), this))
 {
     setObjectName(QStringLiteral("home"));
     setFocusPolicy(Qt::StrongFocus);

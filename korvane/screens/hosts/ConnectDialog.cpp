@@ -2,10 +2,10 @@
 
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
-#include "providers/app/HolderParts.h"
+#include "providers/app/HolderDependencies.h"
 #include "providers/hosts/ConnectDialogNotifier.h"
 #include "services/FailureBoundary.h"
-#include "widgets/common/DialogParts.h"
+#include "widgets/common/DialogKit.h"
 #include "widgets/common/LabelledField.h"
 #include "widgets/common/SnackBar.h"
 
@@ -26,7 +26,7 @@ ConnectDialog::ConnectDialog(ProviderRegistry& registry, Host host, qint64 works
     setWindowTitle(QStringLiteral("Connect to ") + host.label);
     setAccessibleName(windowTitle());
     const QString address = host.hostname + QLatin1Char(':') + QString::number(host.port);
-    _notifier = new ConnectDialogNotifier(connectDialogParts(registry), std::move(host), workspaceId, this);
+    _notifier = new ConnectDialogNotifier(connectDialogDependencies(registry), std::move(host), workspaceId, this);
     auto* column = new QVBoxLayout(this);
     column->addWidget(titleLabel(windowTitle(), this));
     auto* where = new QLabel(address, this);

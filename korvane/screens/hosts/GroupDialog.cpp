@@ -2,10 +2,10 @@
 
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
-#include "providers/app/HolderParts.h"
+#include "providers/app/HolderDependencies.h"
 #include "providers/hosts/GroupDialogNotifier.h"
 #include "services/FailureBoundary.h"
-#include "widgets/common/DialogParts.h"
+#include "widgets/common/DialogKit.h"
 #include "widgets/common/LabelledField.h"
 #include "widgets/common/SnackBar.h"
 #include "widgets/common/SwatchRow.h"
@@ -25,7 +25,7 @@ GroupDialog::GroupDialog(ProviderRegistry& registry, std::optional<HostGroup> gr
     const AppLocalizations& t = AppLocalizations::of(parent ? static_cast<QObject*>(parent) : this);
     setWindowTitle(group ? t.editGroup() : t.addGroupTitle());
     setAccessibleName(windowTitle());
-    _notifier = new GroupDialogNotifier(groupDialogParts(registry), group, this);
+    _notifier = new GroupDialogNotifier(groupDialogDependencies(registry), group, this);
     auto* column = new QVBoxLayout(this);
     column->addWidget(titleLabel(windowTitle(), this));
     _nameField = labelledEdit(t.name(), t.production(), QStringLiteral("group-name"), this);

@@ -1,7 +1,7 @@
 #include "screens/hosts/GroupSelectDialog.h"
 
 #include "providers/hosts/HostsPanelRules.h"
-#include "widgets/common/DialogParts.h"
+#include "widgets/common/DialogKit.h"
 #include "widgets/common/PlainText.h"
 
 #include <QLabel>

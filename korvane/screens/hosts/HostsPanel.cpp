@@ -2,7 +2,7 @@
 
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
-#include "providers/app/HolderParts.h"
+#include "providers/app/HolderDependencies.h"
 #include "providers/devices/DevicesNotifier.h"
 #include "providers/hosts/GroupsNotifier.h"
 #include "providers/hosts/HostsNotifier.h"
@@ -17,7 +17,7 @@
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ConfirmDialog.h"
 #include "widgets/common/ContextMenu.h"
-#include "widgets/common/DialogParts.h"
+#include "widgets/common/DialogKit.h"
 #include "widgets/common/ElidedLabel.h"
 #include "widgets/common/RenderScheduler.h"
 #include "widgets/common/WrapBox.h"
@@ -315,7 +315,7 @@ HostsPanel::HostsPanel(ProviderRegistry& registry, QWidget* parent)
 {
     setObjectName(QStringLiteral("hosts-panel"));
     setAccessibleName(QStringLiteral("Hosts"));
-    _actions = new HostActions(hostActionsParts(registry), *this, this);
+    _actions = new HostActions(hostActionsDependencies(registry), *this, this);
     scrollArea()->setObjectName(QStringLiteral("hosts-scroll"));
     for (StateHolderBase* holder : {static_cast<StateHolderBase*>(&_hosts), static_cast<StateHolderBase*>(&_groups),
                                     static_cast<StateHolderBase*>(&_viewLayout)})

@@ -2,7 +2,7 @@
 
 #include "l10n/generated/AppLocalizations.h"
 #include "widgets/ThemeStyle.h"
-#include "widgets/common/DialogParts.h"
+#include "widgets/common/DialogKit.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

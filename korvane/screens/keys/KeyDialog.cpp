@@ -7,7 +7,7 @@
 #include "services/FailureBoundary.h"
 #include "services/VaultItemOpener.h"
 #include "widgets/ThemeStyle.h"
-#include "widgets/common/DialogParts.h"
+#include "widgets/common/DialogKit.h"
 #include "widgets/common/LabelledField.h"
 #include "widgets/common/SnackBar.h"
 
@@ -63,9 +63,9 @@ KeyDialog::KeyDialog(ProviderRegistry& registry, std::optional<SshKey> key, QWid
     const bool editing = key.has_value();
     setWindowTitle(editing ? t.editSshKey() : t.addSshKey());
     setAccessibleName(windowTitle());
-    _notifier = new KeyDialogNotifier(KeyDialogNotifier::Parts{.reporter = registry.read(sentryReporterProvider),
-                                                               .vault = registry.read(vaultItemOpenerProvider),
-                                                               .keys = registry.read(keysProvider)},
+    _notifier = new KeyDialogNotifier(KeyDialogNotifier::Dependencies{.reporter = registry.read(sentryReporterProvider),
+                                                                      .vault = registry.read(vaultItemOpenerProvider),
+                                                                      .keys = registry.read(keysProvider)},
                                       std::move(key), this);
 
     auto* outer = new QVBoxLayout(this);

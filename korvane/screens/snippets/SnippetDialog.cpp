@@ -2,11 +2,11 @@
 
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
-#include "providers/app/HolderParts.h"
+#include "providers/app/HolderDependencies.h"
 #include "providers/snippets/SnippetDialogNotifier.h"
 #include "services/FailureBoundary.h"
 #include "widgets/ThemeStyle.h"
-#include "widgets/common/DialogParts.h"
+#include "widgets/common/DialogKit.h"
 #include "widgets/common/LabelledField.h"
 #include "widgets/common/SnackBar.h"
 
@@ -51,7 +51,7 @@ SnippetDialog::SnippetDialog(ProviderRegistry& registry, std::optional<Snippet> 
     const AppLocalizations& t = AppLocalizations::of(parent ? static_cast<QObject*>(parent) : this);
     setWindowTitle(snippet ? t.editSnippet() : t.addSnippet());
     setAccessibleName(windowTitle());
-    _notifier = new SnippetDialogNotifier(snippetDialogParts(registry), std::move(snippet), this);
+    _notifier = new SnippetDialogNotifier(snippetDialogDependencies(registry), std::move(snippet), this);
 
     auto* outer = new QVBoxLayout(this);
     outer->addWidget(titleLabel(windowTitle(), this));

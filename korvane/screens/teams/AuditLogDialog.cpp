@@ -7,7 +7,7 @@
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"
 #include "widgets/ThemeStyle.h"
-#include "widgets/common/DialogParts.h"
+#include "widgets/common/DialogKit.h"
 #include "widgets/common/RenderScheduler.h"
 #include "widgets/common/SnackBar.h"
 
@@ -84,14 +84,14 @@ QComboBox* filterDropdown(const QStringList& values, const char* name, const QSt
     return box;
 }
 
-QCoro::Task<> runViewer(QWidget* panel, AuditViewerParts parts, AuditLogLoader::Kind kind, qint64 id,
+QCoro::Task<> runViewer(QWidget* panel, AuditViewerDependencies deps, AuditLogLoader::Kind kind, qint64 id,
                         const char* contextKey, AuditLogDialog::Texts texts)
 {
     SentryContext context{
-        {QStringLiteral("selected_team_id"), parts.selectedTeamId ? QVariant(*parts.selectedTeamId) : QVariant()},
+        {QStringLiteral("selected_team_id"), deps.selectedTeamId ? QVariant(*deps.selectedTeamId) : QVariant()},
         {QString::fromLatin1(contextKey), QVariant(id)}};
-    auto* dialog = new AuditLogDialog(AuditLogLoader::Parts{parts.api, parts.reporter}, kind, id, std::move(context),
-                                      std::move(texts), panel);
+    auto* dialog = new AuditLogDialog(AuditLogLoader::Dependencies{deps.api, deps.reporter}, kind, id,
+                                      std::move(context), std::move(texts), panel);
     const QPointer<QWidget> messageArea(panel);
     QObject::connect(&dialog->loader(), &AuditLogLoader::failed, dialog, [messageArea](const QString& text) {
         if (messageArea && messageArea->isVisible())
@@ -105,10 +105,10 @@ QCoro::Task<> runViewer(QWidget* panel, AuditViewerParts parts, AuditLogLoader::
 
 } // namespace
 
-AuditLogDialog::AuditLogDialog(AuditLogLoader::Parts parts, AuditLogLoader::Kind kind, qint64 id, SentryContext context,
-                               Texts texts, QWidget* parent)
+AuditLogDialog::AuditLogDialog(AuditLogLoader::Dependencies deps, AuditLogLoader::Kind kind, qint64 id,
+                               SentryContext context, Texts texts, QWidget* parent)
     : QDialog(parent)
-    , _loader(new AuditLogLoader(parts, kind, id, std::move(context), this))
+    , _loader(new AuditLogLoader(deps, kind, id, std::move(context), this))
     , _scheduler(new RenderScheduler(this))
 {
     setObjectName(QStringLiteral("audit-log-dialog"));
@@ -319,21 +319,21 @@ void AuditLogDialog::_copyCsv()
     showSnack(this, QStringLiteral("Audit log copied as CSV."), 4000);
 }
 
-QCoro::Task<> showTeamAuditLog(QWidget* panel, Json team, AuditViewerParts parts)
+QCoro::Task<> showTeamAuditLog(QWidget* panel, Json team, AuditViewerDependencies deps)
 {
     const std::optional<qint64> id = intValue(team, "id");
     if (!id)
         co_return;
-    co_await runViewer(panel, parts, AuditLogLoader::Kind::Team, *id, "team_id",
+    co_await runViewer(panel, deps, AuditLogLoader::Kind::Team, *id, "team_id",
                        {QStringLiteral("Team Audit Log"), teamAuditSubtitle(team), QSize(900, 640)});
 }
 
-QCoro::Task<> showHostAccessAuditLog(QWidget* panel, Grant grant, AuditViewerParts parts)
+QCoro::Task<> showHostAccessAuditLog(QWidget* panel, Grant grant, AuditViewerDependencies deps)
 {
     const std::optional<qint64> id = grant.id;
     if (!id)
         co_return;
-    co_await runViewer(panel, parts, AuditLogLoader::Kind::Grant, *id, "access_id",
+    co_await runViewer(panel, deps, AuditLogLoader::Kind::Grant, *id, "access_id",
                        {QStringLiteral("Audit Log"), grantAuditSubtitle(grant), QSize(860, 620)});
 }
 
@@ -341,9 +341,9 @@ void openTeamAuditLog(TeamsPanel& panel, ProviderRegistry& registry, const Json&
 {
     SentryReporter& reporter = registry.read(sentryReporterProvider);
     runDetached(reporter, QStringLiteral("teams"), QStringLiteral("teams.showTeamAuditLog"),
-                showTeamAuditLog(
-                    &panel, team,
-                    AuditViewerParts{registry.read(apiServiceProvider), reporter, panel.state().selectedTeamId()}));
+                showTeamAuditLog(&panel, team,
+                                 AuditViewerDependencies{registry.read(apiServiceProvider), reporter,
+                                                         panel.state().selectedTeamId()}));
 }
 
 } // namespace korvane

@@ -37,7 +37,7 @@ public:
         QSize size;
     };
 
-    AuditLogDialog(AuditLogLoader::Parts parts, AuditLogLoader::Kind kind, qint64 id, SentryContext context,
+    AuditLogDialog(AuditLogLoader::Dependencies deps, AuditLogLoader::Kind kind, qint64 id, SentryContext context,
                    Texts texts, QWidget* parent);
 
     AuditLogLoader& loader() { return *_loader; }
@@ -75,7 +75,7 @@ private:
 };
 
 // What the viewers need from the teams panel.
-struct AuditViewerParts {
+struct AuditViewerDependencies {
     ApiService& api;
     SentryReporter& reporter;
     // The team open in the panel, reported beside every failure.
@@ -85,9 +85,9 @@ struct AuditViewerParts {
 // The team viewer ("Team Audit Log", 900 x 640) of a Team record; nothing happens when its id does not read
 // as a whole number. A failed load is shown as a transient message in `panel`'s window while the panel is
 // shown. Completes when the dialog closes.
-QCoro::Task<> showTeamAuditLog(QWidget* panel, Json team, AuditViewerParts parts);
+QCoro::Task<> showTeamAuditLog(QWidget* panel, Json team, AuditViewerDependencies deps);
 // The grant viewer ("Audit Log", 860 x 620) of a HostAccessGrant record, the same way.
-QCoro::Task<> showHostAccessAuditLog(QWidget* panel, Grant grant, AuditViewerParts parts);
+QCoro::Task<> showHostAccessAuditLog(QWidget* panel, Grant grant, AuditViewerDependencies deps);
 // The teams panel's opener of the team viewer (its "Team audit" button), for addTeamsSection.
 void openTeamAuditLog(TeamsPanel& panel, ProviderRegistry& registry, const Json& team);
 

@@ -1,7 +1,7 @@
 #include "screens/teams/EditTeamDialog.h"
 
 #include "l10n/generated/AppLocalizations.h"
-#include "widgets/common/DialogParts.h"
+#include "widgets/common/DialogKit.h"
 #include "widgets/common/LabelledField.h"
 
 #include <QLabel>

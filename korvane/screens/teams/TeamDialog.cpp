@@ -5,7 +5,7 @@
 #include "providers/teams/TeamDialogNotifier.h"
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"
-#include "widgets/common/DialogParts.h"
+#include "widgets/common/DialogKit.h"
 #include "widgets/common/LabelledField.h"
 #include "widgets/common/SnackBar.h"
 
@@ -25,7 +25,7 @@ TeamDialog::TeamDialog(ProviderRegistry& registry, QWidget* parent)
     applyTheme(this);
     const AppLocalizations& t = AppLocalizations::of(parent ? static_cast<QObject*>(parent) : this);
     _notifier = new TeamDialogNotifier(
-        TeamDialogNotifier::Parts{
+        TeamDialogNotifier::Dependencies{
             .api = registry.read(apiServiceProvider),
             .reporter = registry.read(sentryReporterProvider),
             .sidebarView = registry.read(sidebarViewProvider),

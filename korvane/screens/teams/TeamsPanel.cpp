@@ -20,7 +20,7 @@
 #include "screens/teams/TeamDialog.h"
 #include "screens/teams/TeamTexts.h"
 #include "screens/teams/access/AccessProgressDialog.h"
-#include "screens/teams/access/GrantDialogParts.h"
+#include "screens/teams/access/GrantDialogKit.h"
 #include "screens/teams/access/GrantDialogsWidgets.h"
 #include "screens/teams/access/MemberHostAccessView.h"
 #include "screens/teams/access/MemberKeyChangedDialog.h"
@@ -30,7 +30,7 @@
 #include "services/WebPortalService.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ContextMenu.h"
-#include "widgets/common/DialogParts.h"
+#include "widgets/common/DialogKit.h"
 #include "widgets/common/ElidedLabel.h"
 #include "widgets/common/IconParts.h"
 #include "widgets/common/RenderScheduler.h"
@@ -86,7 +86,7 @@ void TeamsPanel::_makeState()
     const bool detailWasOpen = _state && _state->state().selectedTeam;
     delete _state; // what it was still loading finds it gone and changes nothing
     _state = new TeamsPanelState(
-        TeamsPanelState::Parts{
+        TeamsPanelState::Dependencies{
             .api = _registry.read(apiServiceProvider),
             .reporter = _registry.read(sentryReporterProvider),
             .auth = _registry.read(authProvider),
@@ -255,11 +255,11 @@ void TeamsPanel::_runGrantAction(AccessAction action, const Grant& grant)
                  .editManagedAccess(page, std::make_shared<GrantDialogsWidgets>(this), team, member, grant));
         return;
     case AccessAction::audit:
-        _run(
-            QStringLiteral("teams.showHostAccessAuditLog"),
-            showHostAccessAuditLog(this, grant,
-                                   AuditViewerParts{_registry.read(apiServiceProvider),
-                                                    _registry.read(sentryReporterProvider), _state->selectedTeamId()}));
+        _run(QStringLiteral("teams.showHostAccessAuditLog"),
+             showHostAccessAuditLog(this, grant,
+                                    AuditViewerDependencies{_registry.read(apiServiceProvider),
+                                                            _registry.read(sentryReporterProvider),
+                                                            _state->selectedTeamId()}));
         return;
     }
 }

@@ -2,7 +2,7 @@
 
 #include "l10n/LocalizationScope.h"
 #include "l10n/generated/AppLocalizations.h"
-#include "providers/app/HolderParts.h"
+#include "providers/app/HolderDependencies.h"
 #include "providers/auth/AuthNotifier.h"
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
@@ -181,7 +181,7 @@ VaultGateScreen::VaultGateScreen(ProviderRegistry& registry, VaultGateMode mode,
     : QWidget(parent)
     , _auth(registry.read(authProvider))
     , _reporter(registry.read(sentryReporterProvider))
-    , _flow(new VaultGateFlow(vaultGateFlowParts(registry), mode, this))
+    , _flow(new VaultGateFlow(vaultGateFlowDependencies(registry), mode, this))
 {
     setObjectName(mode == VaultGateMode::create ? QStringLiteral("vault-create") : QStringLiteral("vault-unlock"));
     _build();

@@ -3,7 +3,7 @@
 #include "l10n/generated/AppLocalizations.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ConfirmDialog.h"
-#include "widgets/common/DialogParts.h"
+#include "widgets/common/DialogKit.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

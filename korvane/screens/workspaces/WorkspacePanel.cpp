@@ -6,7 +6,7 @@
 #include "screens/workspaces/WorkspaceCanvas.h"
 #include "screens/workspaces/WorkspaceTabStrip.h"
 #include "screens/workspaces/WorkspaceTerminalTabStrip.h"
-#include "widgets/common/DialogParts.h"
+#include "widgets/common/DialogKit.h"
 
 #include "providers/app/AppProviders.h"
 #include "providers/hosts/HostsNotifier.h"

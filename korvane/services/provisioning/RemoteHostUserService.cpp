@@ -235,8 +235,8 @@ QCoro::Task<std::shared_ptr<RemoteHostUserService::HostTurn>> RemoteHostUserServ
 
 // ---- the engine
 
-RemoteHostUserService::RemoteHostUserService(Parts parts)
-    : _parts(std::move(parts))
+RemoteHostUserService::RemoteHostUserService(Dependencies deps)
+    : _deps(std::move(deps))
     , _queue(std::make_unique<HostQueue>())
 {}
 
@@ -245,7 +245,7 @@ RemoteHostUserService::~RemoteHostUserService() = default;
 QCoro::Task<SshCredentials> RemoteHostUserService::credentialsForHost(Json hostJson,
                                                                       std::optional<QString> passwordOverride)
 {
-    const ConnectionDetails details = co_await _parts.openCredentials(hostJson);
+    const ConnectionDetails details = co_await _deps.openCredentials(hostJson);
     SshCredentials credentials;
     const auto [host, port] = addressOf(hostJson);
     credentials.host = host;
@@ -263,7 +263,7 @@ QCoro::Task<SshCredentials> RemoteHostUserService::credentialsForHost(Json hostJ
 
 QCoro::Task<std::unique_ptr<SshConnection>> RemoteHostUserService::connectWithCredentials(SshCredentials credentials)
 {
-    co_return co_await korvane::connectWithCredentials(std::move(credentials), _parts.knownHosts, _parts.limits);
+    co_return co_await korvane::connectWithCredentials(std::move(credentials), _deps.knownHosts, _deps.limits);
 }
 
 QCoro::Task<std::unique_ptr<SshConnection>> RemoteHostUserService::connectToHost(Json hostJson)
@@ -281,7 +281,7 @@ QCoro::Task<> RemoteHostUserService::verifyManagedKeyLogin(const Json& hostJson,
     const QString command = QStringLiteral("printf \"%s\" \"$(whoami)\"");
     RemoteCommandResult result;
     const auto login = [&]() -> QCoro::Task<> {
-        RemoteRunner runner(*client, _parts.reporter, _parts.limits);
+        RemoteRunner runner(*client, _deps.reporter, _deps.limits);
         result = co_await runner.runRaw(command);
     };
     const Caught failure = co_await settle(login());
@@ -330,7 +330,7 @@ QCoro::Task<std::unique_ptr<SshConnection>> RemoteHostUserService::rollbackClien
     const Caught failure = co_await settle(reconnect());
     if (failure) {
         withError(failure, [&](const std::exception& e) {
-            captureRemoteHostError(_parts.reporter, e, QStringLiteral("remoteHostUser.rollbackReconnect"));
+            captureRemoteHostError(_deps.reporter, e, QStringLiteral("remoteHostUser.rollbackReconnect"));
             steps.record({QStringLiteral("rollback reconnect warning"), QString(), -1, QString(),
                           friendlyRemoteError(e), false});
         });
@@ -347,18 +347,18 @@ RemoteHostUserService::_newManagedKey(const RemoteHostProvisionRequest& request,
 {
     auto pair = std::make_shared<GeneratedSshKeyPair>(
         co_await generateManagedKeyPair(managedKeyComment(request.teamId, request.memberUserId, request.hostId),
-                                        _parts.reporter, _parts.keygenProgram, _parts.limits.finish));
+                                        _deps.reporter, _deps.keygenProgram, _deps.limits.finish));
     if (const auto why = checkPublicKey(pair->publicKey))
         throw RemoteHostError(*why);
-    const std::shared_ptr<const SodiumCryptoService> crypto = co_await _parts.crypto();
+    const std::shared_ptr<const SodiumCryptoService> crypto = co_await _deps.crypto();
     *sealed = encryptManagedCredential(*crypto, request.memberPublicKey, pair->privateKey);
     co_return pair;
 }
 
 RemoteHostOsVariant* RemoteHostUserService::_variantFor(RemoteHostOperatingSystem os) const
 {
-    RemoteHostOsVariant* variant = os == RemoteHostOperatingSystem::macos ? _parts.macos
-        : os == RemoteHostOperatingSystem::windows                        ? _parts.windows
+    RemoteHostOsVariant* variant = os == RemoteHostOperatingSystem::macos ? _deps.macos
+        : os == RemoteHostOperatingSystem::windows                        ? _deps.windows
                                                                           : nullptr;
     if (os != RemoteHostOperatingSystem::linux && !variant)
         throw RemoteHostError(kUnsupported);
@@ -391,7 +391,7 @@ std::pair<QString, QString> RemoteHostUserService::_reportFailure(const Caught& 
 {
     std::pair<QString, QString> texts;
     withError(failure, [&](const std::exception& e) {
-        captureRemoteHostError(_parts.reporter, e, operation, std::move(context));
+        captureRemoteHostError(_deps.reporter, e, operation, std::move(context));
         texts = {errorDisplayText(e), friendlyRemoteError(e)};
     });
     return texts;
@@ -417,7 +417,7 @@ QCoro::Task<RemoteHostProvisionResult> RemoteHostUserService::_provision(RemoteH
     std::unique_ptr<SshConnection> client = co_await connectWithCredentials(std::move(adminCredentials));
 
     ProvisionSteps steps{{}, std::move(onStep)};
-    RemoteRunner runner(*client, _parts.reporter, _parts.limits);
+    RemoteRunner runner(*client, _deps.reporter, _deps.limits);
     const QString user = request.remoteUsername;
     LinuxPolicySteps policy(runner, steps, user, request.sudoPassword);
     // Whether the account was there before: unknown until the probe answers; only an account the probe found
@@ -501,7 +501,7 @@ QCoro::Task<RemoteHostProvisionResult> RemoteHostUserService::_provision(RemoteH
             replacement = co_await rollbackClientFor(request.hostJson, RemoteTransportClosedError(display), steps,
                                                      &reconnectFailed);
         if (!reconnectFailed) {
-            RemoteRunner rollbackRunner(replacement ? *replacement : *client, _parts.reporter, _parts.limits);
+            RemoteRunner rollbackRunner(replacement ? *replacement : *client, _deps.reporter, _deps.limits);
             co_await _rollbackProvisioning(rollbackRunner, request,
                                            existed == Existed::no        ? std::optional<bool>(false)
                                                : existed == Existed::yes ? std::optional<bool>(true)
@@ -565,7 +565,7 @@ QCoro::Task<> RemoteHostUserService::rollbackStep(QString label, ProvisionSteps&
     const Caught failure = co_await settle(action());
     if (failure)
         withError(failure, [&](const std::exception& e) {
-            captureRemoteHostError(_parts.reporter, e, QStringLiteral("remoteHostUser.rollbackStep"),
+            captureRemoteHostError(_deps.reporter, e, QStringLiteral("remoteHostUser.rollbackStep"),
                                    {{QStringLiteral("label"), label}});
             steps.record({label + QStringLiteral(" warning"), QString(), -1, QString(), errorDisplayText(e), false});
         });
@@ -611,7 +611,7 @@ QCoro::Task<Json> RemoteHostUserService::createAccess(RemoteHostProvisionRequest
 {
     const QString path = QStringLiteral("/teams/%1/members/%2/hosts").arg(request.teamId).arg(request.memberId);
     const Json payload = co_await buildCreatePayload(std::move(request), std::move(onStep));
-    co_await _parts.api.post(path, payload);
+    co_await _deps.api.post(path, payload);
     co_return payload;
 }
 
@@ -646,7 +646,7 @@ RemoteHostUserService::_lifecycle(QString operation, RemoteHostLifecycleRequest 
     const auto turn = co_await _waitForHost(request.hostJson);
     std::unique_ptr<SshConnection> client = co_await connectToHost(request.hostJson);
     ProvisionSteps steps{{}, verify || enable ? onStep : OnStep{}};
-    RemoteRunner runner(*client, _parts.reporter, _parts.limits);
+    RemoteRunner runner(*client, _deps.reporter, _deps.limits);
     const QString user = request.remoteUsername;
     LinuxPolicySteps policy(runner, steps, user, request.sudoPassword);
     const auto onVariant = [&](RemoteHostOsVariant& variant) {
@@ -727,7 +727,7 @@ QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::_rotate(RemoteHost
     const std::shared_ptr<const GeneratedSshKeyPair> pair = co_await _newManagedKey(request, &sealed);
     std::unique_ptr<SshConnection> client = co_await connectToHost(request.hostJson);
     ProvisionSteps steps{{}, std::move(onStep)};
-    RemoteRunner runner(*client, _parts.reporter, _parts.limits);
+    RemoteRunner runner(*client, _deps.reporter, _deps.limits);
     LinuxPolicySteps policy(runner, steps, request.remoteUsername, request.sudoPassword);
     const QString marker = request.marker();
     bool nextAdded = false;
@@ -826,7 +826,7 @@ QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::_revoke(RemoteHost
         co_return RemoteHostLifecycleResult{QStringLiteral("failed_needs_cleanup"), steps.toJson(), friendly,
                                             std::nullopt};
     }
-    RemoteRunner runner(*client, _parts.reporter, _parts.limits);
+    RemoteRunner runner(*client, _deps.reporter, _deps.limits);
     const QString user = request.remoteUsername;
     LinuxPolicySteps policy(runner, steps, user, request.sudoPassword);
     const auto onVariant = [&](RemoteHostOsVariant& variant) { return variant.revoke(*this, runner, request, steps); };

@@ -87,7 +87,7 @@ public:
 
 class RemoteHostUserService {
 public:
-    struct Parts {
+    struct Dependencies {
         SentryReporter& reporter;
         ApiService& api;
         // Opens a host record's sealed credentials or linked key (HostCredentials::forHost); raises
@@ -101,7 +101,7 @@ public:
         QString keygenProgram = QStringLiteral("ssh-keygen");
     };
 
-    explicit RemoteHostUserService(Parts parts);
+    explicit RemoteHostUserService(Dependencies deps);
     ~RemoteHostUserService();
 
     static std::optional<QString> validateRemoteUsername(const QString& name)
@@ -136,8 +136,8 @@ public:
     // "<label> warning" with the error's text; never raises.
     QCoro::Task<> rollbackStep(QString label, ProvisionSteps& steps, std::function<QCoro::Task<>()> action);
 
-    SentryReporter& reporter() const { return _parts.reporter; }
-    const RemoteRunnerLimits& limits() const { return _parts.limits; }
+    SentryReporter& reporter() const { return _deps.reporter; }
+    const RemoteRunnerLimits& limits() const { return _deps.limits; }
 
 private:
     class HostQueue;
@@ -179,7 +179,7 @@ private:
                                const QString& marker, const RemoteHostAccessCapabilities& caps,
                                const QStringList& allowedIps);
 
-    Parts _parts;
+    Dependencies _deps;
     std::unique_ptr<HostQueue> _queue;
 };
 

@@ -2,7 +2,7 @@
 
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
-#include "providers/app/HolderParts.h"
+#include "providers/app/HolderDependencies.h"
 #include "providers/devices/DevicesNotifier.h"
 #include "providers/hosts/GroupsNotifier.h"
 #include "providers/hosts/HostDialogNotifier.h"
@@ -11,7 +11,7 @@
 #include "services/FailureBoundary.h"
 #include "utils/DeviceUtils.h"
 #include "widgets/ThemeStyle.h"
-#include "widgets/common/DialogParts.h"
+#include "widgets/common/DialogKit.h"
 #include "widgets/common/LabelledField.h"
 #include "widgets/common/SnackBar.h"
 #include "widgets/common/SwatchRow.h"
@@ -40,7 +40,7 @@ HostDialog::HostDialog(ProviderRegistry& registry, Options options, QWidget* par
     setWindowTitle(options.host ? t.editHost() : t.addHost());
     setAccessibleName(windowTitle());
     _notifier = new HostDialogNotifier(
-        hostDialogParts(registry),
+        hostDialogDependencies(registry),
         HostDialogNotifier::Options{options.host, options.initialHostname, options.initialPort}, this);
 
     auto* outer = new QVBoxLayout(this);

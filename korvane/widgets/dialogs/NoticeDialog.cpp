@@ -1,7 +1,7 @@
 #include "widgets/dialogs/NoticeDialog.h"
 
 #include "l10n/generated/AppLocalizations.h"
-#include "widgets/common/DialogParts.h"
+#include "widgets/common/DialogKit.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

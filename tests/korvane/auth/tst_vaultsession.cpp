@@ -7,7 +7,7 @@
 
 #include "FakeAccountService.h"
 #include "providers/app/AppProviders.h"
-#include "providers/app/HolderParts.h"
+#include "providers/app/HolderDependencies.h"
 #include "providers/app/RootStateNotifier.h"
 #include "providers/auth/AuthNotifier.h"
 #include "providers/vault/VaultNotifier.h"
@@ -176,7 +176,7 @@ private slots:
             }
             QVERIFY(_fake.clearRequests());
             const VaultGateMode mode = opening == Opening::create ? VaultGateMode::create : VaultGateMode::unlock;
-            flow = std::make_unique<VaultGateFlow>(vaultGateFlowParts(r), mode);
+            flow = std::make_unique<VaultGateFlow>(vaultGateFlowDependencies(r), mode);
             testwait::await(flow->loadSettings());
             flow->setRemember(true);
             if (endsDuring == EndsDuring::secureStore) {

@@ -164,7 +164,7 @@ class TestForwarding : public QObject {
         out.insert("encrypted_port_forward_key", *s.key);
         return out;
     }
-    PortForwardDialogNotifier::Parts dialogParts()
+    PortForwardDialogNotifier::Dependencies dialogDependencies()
     {
         return {.rules = rules(),
                 .reporter = *_core->reporter,
@@ -636,7 +636,7 @@ void TestForwarding::dialogSealsFreshTarget()
     new LocalizationScope(AppLocale{QStringLiteral("en"), {}, {}}, &owner);
     ScriptedView view;
     const PortForwardingRule edited = *rules().ruleById(5);
-    PortForwardDialogNotifier dialog(dialogParts(), edited, true, view, &owner);
+    PortForwardDialogNotifier dialog(dialogDependencies(), edited, true, view, &owner);
     QVERIFY(dialog.offersRestart());
     QCOMPARE(dialog.state().form.remoteHost, QStringLiteral("10.0.0.5"));
     std::optional<Json> result;
@@ -678,7 +678,7 @@ void TestForwarding::exposedBindAddressNeedsAYes()
     new LocalizationScope(AppLocale{QStringLiteral("en"), {}, {}}, &owner);
     ScriptedView view;
     view.answer = false;
-    PortForwardDialogNotifier dialog(dialogParts(), std::nullopt, false, view, &owner);
+    PortForwardDialogNotifier dialog(dialogDependencies(), std::nullopt, false, view, &owner);
     QVERIFY(!dialog.offersRestart());
     int closed = 0;
     connect(&dialog, &PortForwardDialogNotifier::closeRequested, &owner, [&closed] { ++closed; });
@@ -709,7 +709,7 @@ void TestForwarding::lockedVaultSendsNothing()
     QObject owner;
     new LocalizationScope(AppLocale{QStringLiteral("en"), {}, {}}, &owner);
     ScriptedView view;
-    PortForwardDialogNotifier dialog(dialogParts(), std::nullopt, false, view, &owner);
+    PortForwardDialogNotifier dialog(dialogDependencies(), std::nullopt, false, view, &owner);
     dialog.setLabel(QStringLiteral("Web"));
     dialog.setHostId(1);
     dialog.setLocalPort(QStringLiteral("8080"));

@@ -170,7 +170,7 @@ class TestForwardingService : public QObject {
     void _makeService()
     {
         ProviderRegistry& r = *_core->registry;
-        _service = std::make_unique<PortForwardingService>(PortForwardingService::Parts{
+        _service = std::make_unique<PortForwardingService>(PortForwardingService::Dependencies{
             .api = *_core->api,
             .credentials = r.read(hostCredentialsProvider),
             .hostKeys = r.read(hostKeyGateProvider),

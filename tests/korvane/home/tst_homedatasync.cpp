@@ -6,7 +6,7 @@
 #include "FixedDeviceIds.h"
 
 #include "providers/app/AppProviders.h"
-#include "providers/app/HolderParts.h"
+#include "providers/app/HolderDependencies.h"
 #include "providers/auth/AuthNotifier.h"
 #include "providers/devices/DevicesNotifier.h"
 #include "providers/settings/RuntimeConfigNotifier.h"
@@ -99,7 +99,7 @@ int TestHomeDataSync::gets(const QString& path)
 void TestHomeDataSync::loadsTheListsAtStart()
 {
     _registry->read(workspacePersistenceAccountIdProvider).set(QStringLiteral("7")); // a signed-in account
-    HomeDataSync sync(homeDataSyncParts(*_registry));
+    HomeDataSync sync(homeDataSyncDependencies(*_registry));
     testwait::await(sync.fetchAll());
     // The six lists, the backend sessions (rehydration) and the workspaces (the restore of this device's tabs,
     // which reads the host list once more for its saved SFTP tabs).
@@ -112,7 +112,7 @@ void TestHomeDataSync::loadsTheListsAtStart()
 
 void TestHomeDataSync::burstOfHostEventsFetchesOnce()
 {
-    HomeDataSync sync(homeDataSyncParts(*_registry));
+    HomeDataSync sync(homeDataSyncDependencies(*_registry));
     for (int i = 0; i < 10; ++i) {
         sync.onDataChanged(QStringLiteral("hosts"));
         QTest::qWait(30);
@@ -130,7 +130,7 @@ void TestHomeDataSync::burstOfHostEventsFetchesOnce()
 void TestHomeDataSync::goneSyncRefetchesNothing()
 {
     {
-        HomeDataSync sync(homeDataSyncParts(*_registry));
+        HomeDataSync sync(homeDataSyncDependencies(*_registry));
         sync.onDataChanged(QStringLiteral("keys"));
         QCOMPARE(sync.pendingRefreshes(), 1);
     }
@@ -152,7 +152,7 @@ void TestHomeDataSync::liveChangeRefetches()
 {
     QFETCH(QString, resource);
     QFETCH(QString, path);
-    HomeDataSync sync(homeDataSyncParts(*_registry));
+    HomeDataSync sync(homeDataSyncDependencies(*_registry));
     sync.onDataChanged(resource);
     QTRY_COMPARE_WITH_TIMEOUT(gets(path), 1, 3000);
 }
@@ -177,7 +177,7 @@ void TestHomeDataSync::changeCountsUp()
     QFETCH(QString, counter);
     ValueHolder<int>& value = _registry->read(
         counter == QLatin1String("teamsRefreshProvider") ? teamsRefreshProvider : knownHostsRefreshProvider);
-    HomeDataSync sync(homeDataSyncParts(*_registry));
+    HomeDataSync sync(homeDataSyncDependencies(*_registry));
     sync.onDataChanged(resource);
     sync.onDataChanged(resource);
     QCOMPARE(value.value(), 0);
@@ -232,7 +232,7 @@ void TestHomeDataSync::failingHandlerReportsItsOperation()
     testwait::await(_secure.write(QString::fromLatin1(StorageKeys::token), token));
     testwait::await(_registry->read(authProvider).checkAuth()); // signed in: the session connects the channel
     WebSocketService& channel = _registry->read(wsServiceProvider);
-    HomeDataSync sync(homeDataSyncParts(*_registry));
+    HomeDataSync sync(homeDataSyncDependencies(*_registry));
     const auto fail = [] { throw std::runtime_error("the view went wrong"); };
     connect(&sync, &HomeDataSync::notice, this, fail);
     connect(&_registry->read(devicesProvider), &StateHolderBase::changed, this, fail);

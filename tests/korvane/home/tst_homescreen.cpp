@@ -326,14 +326,14 @@ void TestHomeScreen::provide(TabsNotifier* tabs)
 
 ArrangedTabs& TestHomeScreen::arrangeTabs()
 {
-    // The tab list's parts are the registry's holders: the registry first, then the tab list handed in.
+    // The tab list's dependencies are the registry's holders: the registry first, then the tab list handed in.
     _tabs.reset();
     provide(nullptr);
     _tabs = std::make_unique<ArrangedTabs>(
-        TabsNotifier::Parts{.api = *_api,
-                            .reporter = *_reporter,
-                            .credentials = _registry->read(hostCredentialsProvider),
-                            .hostTerminalLayout = _registry->read(hostTerminalLayoutProvider)});
+        TabsNotifier::Dependencies{.api = *_api,
+                                   .reporter = *_reporter,
+                                   .credentials = _registry->read(hostCredentialsProvider),
+                                   .hostTerminalLayout = _registry->read(hostTerminalLayoutProvider)});
     _registry->overrideWith(tabsProvider, static_cast<TabsNotifier&>(*_tabs));
     return *_tabs;
 }

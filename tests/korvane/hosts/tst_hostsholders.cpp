@@ -4,7 +4,7 @@
 #include "HostsFixture.h"
 #include "SshdFixture.h"
 
-#include "providers/app/HolderParts.h"
+#include "providers/app/HolderDependencies.h"
 #include "providers/devices/DevicesNotifier.h"
 #include "providers/hosts/ConnectDialogNotifier.h"
 #include "providers/hosts/GroupDialogNotifier.h"
@@ -129,7 +129,7 @@ class TestHostsHolders : public QObject {
     }
     std::unique_ptr<HostDialogNotifier> dialogFor(std::optional<Host> host)
     {
-        return std::make_unique<HostDialogNotifier>(hostDialogParts(*_core->registry),
+        return std::make_unique<HostDialogNotifier>(hostDialogDependencies(*_core->registry),
                                                     HostDialogNotifier::Options{.host = host}, &_core->texts);
     }
     void fillForSshd(HostDialogNotifier& d, const QString& password)
@@ -282,7 +282,7 @@ void TestHostsHolders::newHostSaveFollowsTheTest()
 
 void TestHostsHolders::newHostDefaults()
 {
-    HostDialogNotifier d(hostDialogParts(*_core->registry),
+    HostDialogNotifier d(hostDialogDependencies(*_core->registry),
                          {.initialHostname = QStringLiteral("db1"), .initialPort = 2222}, &_core->texts);
     QCOMPARE(d.state().label, QStringLiteral("db1"));
     QCOMPARE(d.state().hostname, QStringLiteral("db1"));
@@ -601,7 +601,7 @@ void TestHostsHolders::groupDialog()
     std::optional<HostGroup> group;
     if (edit)
         group = HostGroup{7, QStringLiteral("Ops"), QStringLiteral("#ef4444")};
-    GroupDialogNotifier d(groupDialogParts(*_core->registry), group, &_core->texts);
+    GroupDialogNotifier d(groupDialogDependencies(*_core->registry), group, &_core->texts);
     if (!edit)
         d.setName(typed);
     QSignalSpy closed(&d, &GroupDialogNotifier::closeRequested);
@@ -626,7 +626,7 @@ void TestHostsHolders::groupDialogFailureKeepsTheForm()
                  .override(jo("{'method':'POST','path':'/api/hosts/groups','status':500,"
                               "'json':{'message':'Group store down'}}"))
                  .isEmpty());
-    GroupDialogNotifier d(groupDialogParts(*_core->registry), std::nullopt, &_core->texts);
+    GroupDialogNotifier d(groupDialogDependencies(*_core->registry), std::nullopt, &_core->texts);
     d.setName(QStringLiteral("Prod"));
     QSignalSpy snacks(&d, &GroupDialogNotifier::snack);
     await(d.save());
@@ -640,7 +640,7 @@ void TestHostsHolders::groupDialogFailureKeepsTheForm()
 void TestHostsHolders::connectDialogSavesOnlySealedCredentials()
 {
     _core->seed(QJsonObject{{"hosts", QJsonArray{sshdHost(50, jo("{'username':'admin','color':'#14b8a6'}"))}}});
-    ConnectDialogNotifier d(connectDialogParts(*_core->registry), storedHost(50), 9, &_core->texts);
+    ConnectDialogNotifier d(connectDialogDependencies(*_core->registry), storedHost(50), 9, &_core->texts);
     QCOMPARE(d.state().username, QStringLiteral("admin"));
     d.setUsername(QStringLiteral("  ") + _sshd->user() + QStringLiteral(" "));
     d.setPassword(QStringLiteral(" ") + _sshd->password());
@@ -670,7 +670,7 @@ void TestHostsHolders::connectDialogSavesOnlySealedCredentials()
 void TestHostsHolders::connectDialogWithoutSavingSendsNoHost()
 {
     _core->seed(QJsonObject{{"hosts", QJsonArray{sshdHost(51)}}});
-    ConnectDialogNotifier d(connectDialogParts(*_core->registry), storedHost(51), 2, &_core->texts);
+    ConnectDialogNotifier d(connectDialogDependencies(*_core->registry), storedHost(51), 2, &_core->texts);
     d.setPassword(QStringLiteral("pw"));
     std::vector<QCoro::Task<>> twice;
     twice.push_back(d.connect());
@@ -688,7 +688,7 @@ void TestHostsHolders::connectDialogLockedVaultConnectsNothing()
 {
     _core->seed(QJsonObject{{"hosts", QJsonArray{sshdHost(52)}}});
     _core->registry->read(vaultProvider).lock();
-    ConnectDialogNotifier d(connectDialogParts(*_core->registry), storedHost(52), 2, &_core->texts);
+    ConnectDialogNotifier d(connectDialogDependencies(*_core->registry), storedHost(52), 2, &_core->texts);
     d.setPassword(QStringLiteral("pw"));
     d.setSaveCredentials(true);
     QSignalSpy snacks(&d, &ConnectDialogNotifier::snack);
@@ -703,7 +703,7 @@ void TestHostsHolders::connectDialogLockedVaultConnectsNothing()
 void TestHostsHolders::connectDialogFailureReleasesConnect()
 {
     _core->seed(QJsonObject{{"hosts", QJsonArray{sshdHost(53)}}});
-    ConnectDialogNotifier d(connectDialogParts(*_core->registry), storedHost(53), 2, &_core->texts);
+    ConnectDialogNotifier d(connectDialogDependencies(*_core->registry), storedHost(53), 2, &_core->texts);
     d.setPassword(QStringLiteral("pw"));
     _core->tabs.failWith = QStringLiteral("Session service unavailable");
     QSignalSpy closed(&d, &ConnectDialogNotifier::closeRequested);
@@ -788,7 +788,7 @@ void TestHostsHolders::connectFlows()
     _core->workspaces.events = &events;
     auto& sidebar = _core->registry->read(sidebarViewProvider);
     sidebar.watch(&_core->texts, [&events](Section v) { events << "sidebar " + sectionToText(v); });
-    HostActions actions(hostActionsParts(*_core->registry), view, &_core->texts);
+    HostActions actions(hostActionsDependencies(*_core->registry), view, &_core->texts);
     await(actions.connect(storedHost(host["id"].toInt())));
     QCOMPARE(events, expected);
     QCOMPARE(_core->reportsOf("hosts.connect"), QStringList());
@@ -803,7 +803,7 @@ void TestHostsHolders::sftpIgnoresOfflineAndCredentials()
                                            "{'sftp':{'enabled':true}}}")}}});
     RecordingView view;
     view.pickAnswer = 3;
-    HostActions actions(hostActionsParts(*_core->registry), view, &_core->texts);
+    HostActions actions(hostActionsDependencies(*_core->registry), view, &_core->texts);
     await(actions.openSftp(storedHost(70)));
     QCOMPARE(view.log, QStringList{"pick sftp preselected 3 of 1"});
     QCOMPARE(_core->tabs.log, QStringList{"sftp 70 in 3"});
@@ -827,7 +827,7 @@ void TestHostsHolders::failedWorkspaceLoadSaysSo()
     QStringList events;
     view.events = &events;
     _core->workspaces.events = &events;
-    HostActions actions(hostActionsParts(*_core->registry), view, &_core->texts);
+    HostActions actions(hostActionsDependencies(*_core->registry), view, &_core->texts);
     if (sftp)
         await(actions.openSftp(storedHost(71)));
     else
@@ -859,7 +859,7 @@ void TestHostsHolders::deleteGroup()
     _core->seed(jo("{'groups':[{'id':8,'name':'G'}],'hosts':[{'id':81,'label':'a','hostname':'a','group_id':8},"
                    "{'id':82,'label':'b','hostname':'b','group_id':8},{'id':83,'label':'c','hostname':'c'}]}"));
     RecordingView view;
-    HostActions actions(hostActionsParts(*_core->registry), view, &_core->texts);
+    HostActions actions(hostActionsDependencies(*_core->registry), view, &_core->texts);
     const HostGroup group{8, QStringLiteral("G"), QStringLiteral("#6366f1")};
     QList<Host> members;
     for (const Host& h : _core->registry->read(hostsProvider).state())

@@ -68,11 +68,11 @@ private slots:
 private:
     KeyDialogNotifier* _notifier(std::optional<SshKey> key = std::nullopt)
     {
-        auto* n =
-            new KeyDialogNotifier(KeyDialogNotifier::Parts{.reporter = *_core->reporter,
-                                                           .vault = _core->registry->read(vaultItemOpenerProvider),
-                                                           .keys = _core->registry->read(keysProvider)},
-                                  std::move(key), &_core->texts);
+        auto* n = new KeyDialogNotifier(
+            KeyDialogNotifier::Dependencies{.reporter = *_core->reporter,
+                                            .vault = _core->registry->read(vaultItemOpenerProvider),
+                                            .keys = _core->registry->read(keysProvider)},
+            std::move(key), &_core->texts);
         return n;
     }
     Json _open(const Json& body)

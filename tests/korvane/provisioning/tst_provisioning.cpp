@@ -1050,7 +1050,7 @@ std::unique_ptr<RemoteHostUserService> TestProvisioning::makeEngine(ApiService& 
 {
     const QString keyPath = _sshd->privateKeyPath();
     auto crypto = std::make_shared<const SodiumCryptoService>();
-    return std::make_unique<RemoteHostUserService>(RemoteHostUserService::Parts{
+    return std::make_unique<RemoteHostUserService>(RemoteHostUserService::Dependencies{
         *_reporter, api,
         [keyPath](Json hostJson) -> QCoro::Task<ConnectionDetails> {
             QFile key(keyPath);

@@ -62,8 +62,8 @@
 #include "FakeAccountService.h"
 #include "FixedDeviceIds.h"
 #include "RecordingUrlOpener.h"
-#include "TestParts.h"
 #include "TestPaths.h"
+#include "TestShards.h"
 #include "ThrowawayHost.h"
 
 #include "../tabs/tabview/ViewRegistry.h"
@@ -410,7 +410,7 @@ std::unique_ptr<RemoteHostUserService> TestProvisioningHost::makeEngine(Account 
 {
     const QString key = QString::fromUtf8(_host->privateKey(admin));
     auto crypto = _crypto;
-    return std::make_unique<RemoteHostUserService>(RemoteHostUserService::Parts{
+    return std::make_unique<RemoteHostUserService>(RemoteHostUserService::Dependencies{
         *_reporter, api ? *api : *_api,
         [key](Json json) -> QCoro::Task<ConnectionDetails> {
             std::optional<QString> password;
@@ -1525,7 +1525,7 @@ void TestProvisioningHost::memberReachesTheTeamHostThroughTheService()
     // The member's app opens a team host's sealed triple with its own vault.
     auto crypto = _crypto;
     auto vault = _member;
-    RemoteHostUserService memberApp(RemoteHostUserService::Parts{
+    RemoteHostUserService memberApp(RemoteHostUserService::Dependencies{
         *_reporter, memberApi,
         [crypto, vault](Json json) -> QCoro::Task<ConnectionDetails> {
             const Json opened = crypto->decryptHostCredentials(
@@ -1716,7 +1716,7 @@ void TestProvisioningHost::memberConnectsInATerminalTab()
     checkCarolsOwnKeys();
 }
 
-// ctest runs the program in three parts side by side, each on a host of its own (the cases need no state of each
+// ctest runs the program in three shards side by side, each on a host of its own (the cases need no state of each
 // other): a grant's life and what breaks it; what was on the host before (planted links, carol's account); and
 // what a grant allows, the one-time password, and the member's side.
 int main(int argc, char* argv[])
@@ -1725,13 +1725,13 @@ int main(int argc, char* argv[])
     app.setAttribute(Qt::AA_Use96Dpi, true);
     TestProvisioningHost test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return testparts::exec(test,
-                           {{"grantLifecycle", "failedSudoCheckRollsBack", "cutTransport",
-                             "untrustedHostKeyIsRefusedBeforeAuthentication"},
-                            {"lifecycleNeverFollowsPlantedLinks", "carolsAccount"},
-                            {"oneTimePasswordIsNeverSeen", "sftpOnlyGrantFromAllowedAddresses",
-                             "terminalGrantWithLimitsLimitedSudoAndLocalForwards",
-                             "memberReachesTheTeamHostThroughTheService", "memberConnectsInATerminalTab"}},
-                           app.arguments());
+    return testshards::exec(test,
+                            {{"grantLifecycle", "failedSudoCheckRollsBack", "cutTransport",
+                              "untrustedHostKeyIsRefusedBeforeAuthentication"},
+                             {"lifecycleNeverFollowsPlantedLinks", "carolsAccount"},
+                             {"oneTimePasswordIsNeverSeen", "sftpOnlyGrantFromAllowedAddresses",
+                              "terminalGrantWithLimitsLimitedSudoAndLocalForwards",
+                              "memberReachesTheTeamHostThroughTheService", "memberConnectsInATerminalTab"}},
+                            app.arguments());
 }
 #include "tst_provisioning_host.moc"

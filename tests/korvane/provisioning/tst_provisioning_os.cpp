@@ -638,16 +638,16 @@ void TestScriptedPeers::initTestCase()
     const QString adminKey = QString::fromUtf8(key.readAll());
     RemoteRunnerLimits limits;
     limits.open = limits.finish = limits.login = std::chrono::seconds(15);
-    _engine = std::make_unique<RemoteHostUserService>(
-        RemoteHostUserService::Parts{*_reporter, *_api,
-                                     [adminKey](Json) -> QCoro::Task<ConnectionDetails> {
-                                         co_return ConnectionDetails(Json{{"privateKey", adminKey.toStdString()}});
-                                     },
-                                     *_knownHosts,
-                                     []() -> QCoro::Task<std::shared_ptr<const SodiumCryptoService>> {
-                                         co_return std::make_shared<const SodiumCryptoService>();
-                                     },
-                                     &_macos, &_windows, limits, QStringLiteral("ssh-keygen")});
+    _engine = std::make_unique<RemoteHostUserService>(RemoteHostUserService::Dependencies{
+        *_reporter, *_api,
+        [adminKey](Json) -> QCoro::Task<ConnectionDetails> {
+            co_return ConnectionDetails(Json{{"privateKey", adminKey.toStdString()}});
+        },
+        *_knownHosts,
+        []() -> QCoro::Task<std::shared_ptr<const SodiumCryptoService>> {
+            co_return std::make_shared<const SodiumCryptoService>();
+        },
+        &_macos, &_windows, limits, QStringLiteral("ssh-keygen")});
 }
 
 void TestScriptedPeers::cleanupTestCase()

@@ -5,7 +5,7 @@
 #include "../hosts/HostsFixture.h"
 #include "PanelWindow.h"
 
-#include "providers/app/HolderParts.h"
+#include "providers/app/HolderDependencies.h"
 #include "providers/snippets/SnippetDialogNotifier.h"
 #include "providers/snippets/SnippetsNotifier.h"
 #include "providers/snippets/SnippetsPanelRules.h"
@@ -453,7 +453,7 @@ private slots:
     void editOfAnUnsealedSnippetSealsItNew()
     {
         seedSnippets({QJsonObject{{"id", 8}, {"name", "Plain"}, {"command", QJsonValue::Null}}});
-        SnippetDialogNotifier n(snippetDialogParts(*_core->registry), store().state().first(), &_core->texts);
+        SnippetDialogNotifier n(snippetDialogDependencies(*_core->registry), store().state().first(), &_core->texts);
         n.setCommand(QStringLiteral("whoami"));
         await(n.save());
         const QJsonObject body = lastBody(QStringLiteral("PUT"));
@@ -493,7 +493,7 @@ private slots:
         QFETCH(QString, snack);
         if (locked)
             _core->registry->read(vaultProvider).lock();
-        SnippetDialogNotifier n(snippetDialogParts(*_core->registry), std::nullopt, &_core->texts);
+        SnippetDialogNotifier n(snippetDialogDependencies(*_core->registry), std::nullopt, &_core->texts);
         QSignalSpy snacks(&n, &SnippetDialogNotifier::snack);
         QSignalSpy closed(&n, &SnippetDialogNotifier::closeRequested);
         n.setName(name);

@@ -254,7 +254,7 @@ void TestSignOutWithARefusingStore::sessionEndsInMemoryAndTheRefusalGoesOn()
     NetworkDeviceIdService deviceId(preferences, facts, reporter);
     VaultNotifier vault;
     ValueHolder<std::optional<QString>> accountId(QStringLiteral("acc-1"));
-    AuthNotifier auth(AuthNotifier::Parts{
+    AuthNotifier auth(AuthNotifier::Dependencies{
         .api = api,
         .storage = storage,
         .deviceId = deviceId,

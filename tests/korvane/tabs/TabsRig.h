@@ -54,10 +54,10 @@ struct Rig {
                                    .deviceIdSources = &sources});
         registry->overrideWith(vaultItemOpenerProvider, static_cast<VaultItemOpener&>(vault));
         tabs = std::make_unique<ArrangedTabs>(
-            TabsNotifier::Parts{.api = *api,
-                                .reporter = *reporter,
-                                .credentials = registry->read(hostCredentialsProvider),
-                                .hostTerminalLayout = registry->read(hostTerminalLayoutProvider)});
+            TabsNotifier::Dependencies{.api = *api,
+                                       .reporter = *reporter,
+                                       .credentials = registry->read(hostCredentialsProvider),
+                                       .hostTerminalLayout = registry->read(hostTerminalLayoutProvider)});
         registry->overrideWith(tabsProvider, static_cast<TabsNotifier&>(*tabs));
         sessions = &registry->read(tabSessionSyncProvider);
         saved = &registry->read(savedTabsProvider);

@@ -95,20 +95,20 @@ class TestAuditViewers : public QObject {
             1280, 800, dark);
     }
 
-    AuditViewerParts parts() { return AuditViewerParts{*_api, *_reporter, _teamId}; }
+    AuditViewerDependencies dependencies() { return AuditViewerDependencies{*_api, *_reporter, _teamId}; }
 
     // Opens the team viewer (as the team's record lists it) and waits for its first load to end.
     AuditLogDialog* openTeamViewer(const QJsonObject& team)
     {
         runDetached(*_reporter, QStringLiteral("teams"), QStringLiteral("test.openTeamAudit"),
-                    showTeamAuditLog(_panel, toJson(team), parts()));
+                    showTeamAuditLog(_panel, toJson(team), dependencies()));
         return _settledDialog();
     }
 
     AuditLogDialog* openGrantViewer(const QJsonObject& grant)
     {
         runDetached(*_reporter, QStringLiteral("teams"), QStringLiteral("test.openGrantAudit"),
-                    showHostAccessAuditLog(_panel, grantOf(toJson(grant)), parts()));
+                    showHostAccessAuditLog(_panel, grantOf(toJson(grant)), dependencies()));
         return _settledDialog();
     }
 
@@ -520,7 +520,7 @@ private slots:
         const QString path = QStringLiteral("/api/teams/%1/audit-logs").arg(_teamId);
         QVERIFY(!_fake.override(QJsonObject{{"path", path}, {"delay_ms", 600}, {"times", 1}}).isEmpty());
         runDetached(*_reporter, QStringLiteral("teams"), QStringLiteral("test.openTeamAudit"),
-                    showTeamAuditLog(_panel, toJson(QJsonObject{{"id", _teamId}}), parts()));
+                    showTeamAuditLog(_panel, toJson(QJsonObject{{"id", _teamId}}), dependencies()));
         AuditLogDialog* dialog = nullptr;
         QVERIFY(QTest::qWaitFor([&] { return (dialog = _panel->findChild<AuditLogDialog*>()) != nullptr; }, 120000));
         QVERIFY(QTest::qWaitFor([&] { return auditQueries().size() == 1; }, 120000));
@@ -572,11 +572,12 @@ private slots:
                  201);
         if (subtitle.isNull()) {
             bool ended = false;
-            runDetached(
-                *_reporter, QStringLiteral("teams"), QStringLiteral("test.openGrantAudit"), [&]() -> QCoro::Task<> {
-                    co_await showHostAccessAuditLog(_panel, grantOf(toJson(jo(grant.toUtf8().constData()))), parts());
-                    ended = true;
-                });
+            runDetached(*_reporter, QStringLiteral("teams"), QStringLiteral("test.openGrantAudit"),
+                        [&]() -> QCoro::Task<> {
+                            co_await showHostAccessAuditLog(_panel, grantOf(toJson(jo(grant.toUtf8().constData()))),
+                                                            dependencies());
+                            ended = true;
+                        });
             QVERIFY(QTest::qWaitFor([&] { return ended; }, 120000));
             QVERIFY(!_panel->findChild<AuditLogDialog*>());
             QVERIFY(auditQueries().isEmpty());

@@ -29,7 +29,7 @@
 #include "screens/teams/access/EditHostAccessDialog.h"
 #include "screens/teams/access/ElevatedPrivilegeDialog.h"
 #include "screens/teams/access/ExistingAccountDialog.h"
-#include "screens/teams/access/GrantDialogParts.h"
+#include "screens/teams/access/GrantDialogKit.h"
 #include "screens/teams/access/GrantPolicyRows.h"
 #include "services/ApiService.h"
 #include "services/provisioning/RemoteHostUserService.h"
@@ -782,7 +782,7 @@ void TestHostAccessDialogs::addFlow()
     const HostAccessPageLink link(owned.get(), owned.get());
     FakeEngine engine(log, flow.engine);
     engine.closePage = [&owned] { owned.reset(); };
-    HostAccessFlows holder(HostAccessFlows::Parts{
+    HostAccessFlows holder(HostAccessFlows::Dependencies{
         .api = _h->registry->read(apiServiceProvider),
         .reporter = _h->registry->read(sentryReporterProvider),
         .engine = engine,
@@ -906,7 +906,7 @@ void TestHostAccessDialogs::editFlow()
     const HostAccessPageLink link(owned.get(), owned.get());
     FakeEngine engine(log, flow.engine);
     engine.closePage = [&owned] { owned.reset(); };
-    HostAccessFlows holder(HostAccessFlows::Parts{
+    HostAccessFlows holder(HostAccessFlows::Dependencies{
         .api = _h->registry->read(apiServiceProvider),
         .reporter = _h->registry->read(sentryReporterProvider),
         .engine = engine,

@@ -107,7 +107,7 @@ class TestHostAccessHost : public QObject {
                 KnownHost{host.address(), host.port(), host.hostKeyType(), host.hostKeyMd5(), knownHosts.nowText()}));
             const QString key = QString::fromUtf8(host.privateKey(admin));
             auto c = crypto;
-            service = std::make_unique<RemoteHostUserService>(RemoteHostUserService::Parts{
+            service = std::make_unique<RemoteHostUserService>(RemoteHostUserService::Dependencies{
                 .reporter = *h.reporter,
                 .api = *h.api,
                 .openCredentials = [key](Json json) -> QCoro::Task<ConnectionDetails> {

@@ -112,7 +112,7 @@ private slots:
         std::unique_ptr<HostPickerDialog> picker;
         if (popup == QLatin1String("grid settings")) {
             grid = std::make_unique<WorkspaceGridSettingsNotifier>(
-                WorkspaceGridSettingsNotifier::Parts{.preferences = *preferences, .reporter = *reporter});
+                WorkspaceGridSettingsNotifier::Dependencies{.preferences = *preferences, .reporter = *reporter});
             auto* button = new GridSettingsButton(*grid, &corner.themed.window);
             button->setGeometry(corner.anchor->geometry());
             button->show();

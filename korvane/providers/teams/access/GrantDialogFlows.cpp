@@ -37,19 +37,19 @@ void showError(const HostAccessPageLink& page, const QString& text)
 
 } // namespace
 
-GrantDialogFlows::GrantDialogFlows(Parts parts, QObject* parent)
+GrantDialogFlows::GrantDialogFlows(Dependencies deps, QObject* parent)
     : QObject(parent)
-    , _parts(parts)
+    , _deps(deps)
 {}
 
 QCoro::Task<> GrantDialogFlows::addHostAccess(HostAccessPageLink page, std::shared_ptr<GrantDialogsView> dialogs,
                                               Json team, Json member)
 {
     const QPointer<GrantDialogFlows> self(this);
-    HostsNotifier& hosts = _parts.hosts;
-    ApiService& api = _parts.api;
-    HostAccessEngine& engine = _parts.engine;
-    HostAccessFlows& holder = _parts.flows;
+    HostsNotifier& hosts = _deps.hosts;
+    ApiService& api = _deps.api;
+    HostAccessEngine& engine = _deps.engine;
+    HostAccessFlows& holder = _deps.flows;
 
     // A host list that cannot be refreshed ends the action without a dialog or a message.
     bool refreshed = true;
@@ -203,10 +203,10 @@ QCoro::Task<> GrantDialogFlows::editManagedAccess(HostAccessPageLink page, std::
                                                   Json team, Json member, Grant grant)
 {
     const QPointer<GrantDialogFlows> self(this);
-    HostsNotifier& hosts = _parts.hosts;
-    ApiService& api = _parts.api;
-    HostAccessEngine& engine = _parts.engine;
-    HostAccessFlows& holder = _parts.flows;
+    HostsNotifier& hosts = _deps.hosts;
+    ApiService& api = _deps.api;
+    HostAccessEngine& engine = _deps.engine;
+    HostAccessFlows& holder = _deps.flows;
 
     const std::optional<qint64> id = grant.id;
     const std::optional<qint64> hostId = grant.hostId;

@@ -69,13 +69,13 @@ public:
 class GrantDialogFlows : public QObject {
     Q_OBJECT
 public:
-    struct Parts {
+    struct Dependencies {
         ApiService& api;
         HostsNotifier& hosts;
         HostAccessEngine& engine;
         HostAccessFlows& flows; // the busy set and the team's crash reports
     };
-    explicit GrantDialogFlows(Parts parts, QObject* parent = nullptr);
+    explicit GrantDialogFlows(Dependencies deps, QObject* parent = nullptr);
 
     // "Add Host": refetch the hosts, offer the account's own (no team's), the dialog, the user name check,
     // GET "/hosts/<id>", the elevated-privilege confirmation, the one-time password ("Continue Setup"), the
@@ -93,7 +93,7 @@ public:
                                     Json member, Grant grant);
 
 private:
-    Parts _parts;
+    Dependencies _deps;
 };
 
 } // namespace korvane

@@ -206,9 +206,9 @@ HostAccessFlows::_prepare(HostAccessPageLink page, SudoPasswordAsk ask, qint64 g
     co_return prepared;
 }
 
-HostAccessFlows::HostAccessFlows(Parts parts, QObject* parent)
+HostAccessFlows::HostAccessFlows(Dependencies deps, QObject* parent)
     : StateHolder<HostAccessBusy>(HostAccessBusy{}, parent)
-    , _parts(parts)
+    , _deps(deps)
 {}
 
 std::optional<AccessAction> HostAccessFlows::busyAction(std::optional<qint64> id) const
@@ -241,7 +241,7 @@ void HostAccessFlows::clearBusy(qint64 grantId)
 QCoro::Task<std::optional<QString>> HostAccessFlows::acceptMemberKey(HostAccessPageLink page, Json member)
 {
     const QPointer<HostAccessFlows> self(this);
-    MemberKeyPins& pins = _parts.pins;
+    MemberKeyPins& pins = _deps.pins;
     const std::optional<MemberKeyPins::Reading> reading = pins.read(member);
     if (!reading) {
         // No usable key: the engine refuses to seal for it and says so. A usable key that cannot be held against
@@ -270,7 +270,7 @@ QCoro::Task<std::optional<HostAccessFlows::HostRecord>>
 HostAccessFlows::fetchHostRecord(HostAccessPageLink page, Json team, qint64 hostId, QString operation,
                                  SentryContext context, UserFailure* failed)
 {
-    ApiService& api = _parts.api;
+    ApiService& api = _deps.api;
     std::optional<HostRecord> record;
     const Caught caught = co_await runUserOperation(
         teamOperation(team, std::move(operation), std::move(context)),
@@ -291,7 +291,7 @@ UserOperation HostAccessFlows::teamOperation(const Json& team, QString operation
     const std::optional<qint64> teamId = intValue(team, "id");
     SentryContext full{{QStringLiteral("selected_team_id"), teamId ? QVariant(*teamId) : QVariant()}};
     full += context;
-    return {_parts.reporter, kFeature, std::move(operation), owner ? owner : this, std::move(full)};
+    return {_deps.reporter, kFeature, std::move(operation), owner ? owner : this, std::move(full)};
 }
 
 void showAccessFailure(const UserFailure& failed, const HostAccessPageLink& page, AccessProgressController* progress)
@@ -337,8 +337,8 @@ QCoro::Task<> HostAccessFlows::setupManagedAccess(HostAccessPageLink page, Json 
     const std::shared_ptr<AccessProgressController> progress = page.get()->showAccessProgress(
         QStringLiteral("Set Up Host Access"),
         label + QStringLiteral(" · creates ") + user + QStringLiteral(" and installs the managed SSH key"));
-    HostAccessEngine& engine = _parts.engine;
-    HostsNotifier& hosts = _parts.hosts;
+    HostAccessEngine& engine = _deps.engine;
+    HostsNotifier& hosts = _deps.hosts;
     co_await runUserOperation(
         teamOperation(team, QStringLiteral("teams.setupManagedAccess"), grantContext(*id, *hostId)),
         [&]() -> QCoro::Task<> {
@@ -383,7 +383,7 @@ QCoro::Task<> HostAccessFlows::verifyManagedAccess(HostAccessPageLink page, Json
     const QString label = grantLabel(grant);
     const QString user = grant.remoteUsername;
     const QString reportPath = grantPath(*id, QStringLiteral("verify"));
-    ApiService& api = _parts.api;
+    ApiService& api = _deps.api;
     UserFailure hostFailure;
     const std::optional<HostRecord> host = co_await fetchHostRecord(
         page, team, *hostId, QStringLiteral("teams.verifyManagedAccess"), grantContext(*id, *hostId), &hostFailure);
@@ -405,7 +405,7 @@ QCoro::Task<> HostAccessFlows::verifyManagedAccess(HostAccessPageLink page, Json
         co_return;
     const std::shared_ptr<AccessProgressController> progress =
         page.get()->showAccessProgress(QStringLiteral("Verify Host Access"), label + QStringLiteral(" as ") + user);
-    HostAccessEngine& engine = _parts.engine;
+    HostAccessEngine& engine = _deps.engine;
     const SentryContext context = grantContext(*id, *hostId);
     const Caught caught = co_await catchAndReport(
         teamOperation(team, QStringLiteral("teams.verifyManagedAccess"), context), [&]() -> QCoro::Task<> {
@@ -466,8 +466,8 @@ QCoro::Task<> HostAccessFlows::changeManagedAccessStatus(HostAccessPageLink page
                           *id, action);
     if (!ready)
         co_return;
-    ApiService& api = _parts.api;
-    HostAccessEngine& engine = _parts.engine;
+    ApiService& api = _deps.api;
+    HostAccessEngine& engine = _deps.engine;
     co_await runUserOperation(
         teamOperation(team, QStringLiteral("teams.changeManagedAccess"),
                       {{QStringLiteral("access_id"), *id}, {QStringLiteral("action"), accessActionName(action)}}),
@@ -527,9 +527,9 @@ QCoro::Task<> HostAccessFlows::rotateManagedAccessKey(HostAccessPageLink page, J
         co_return;
     const std::shared_ptr<AccessProgressController> progress = page.get()->showAccessProgress(
         QStringLiteral("Rotate Host Access Key"), label + QStringLiteral(" · rotates managed key for ") + user);
-    ApiService& api = _parts.api;
-    HostAccessEngine& engine = _parts.engine;
-    HostsNotifier& hosts = _parts.hosts;
+    ApiService& api = _deps.api;
+    HostAccessEngine& engine = _deps.engine;
+    HostsNotifier& hosts = _deps.hosts;
     co_await runUserOperation(
         teamOperation(team, QStringLiteral("teams.rotateManagedKey"), grantContext(*id, *hostId)),
         [&]() -> QCoro::Task<> {
@@ -611,8 +611,8 @@ QCoro::Task<> HostAccessFlows::revokeManagedAccess(HostAccessPageLink page, Json
         *id, AccessAction::revoke);
     if (!ready)
         co_return;
-    ApiService& api = _parts.api;
-    HostAccessEngine& engine = _parts.engine;
+    ApiService& api = _deps.api;
+    HostAccessEngine& engine = _deps.engine;
     co_await runUserOperation(
         teamOperation(team, QStringLiteral("teams.revokeManagedAccess"), context),
         [&]() -> QCoro::Task<> {

@@ -104,7 +104,7 @@ void showAccessFailure(const UserFailure& failed, const HostAccessPageLink& page
 class HostAccessFlows : public StateHolder<HostAccessBusy> {
     Q_OBJECT
 public:
-    struct Parts {
+    struct Dependencies {
         ApiService& api;
         SentryReporter& reporter;
         HostAccessEngine& engine;
@@ -112,7 +112,7 @@ public:
         MemberKeyPins& pins;
     };
 
-    explicit HostAccessFlows(Parts parts, QObject* parent = nullptr);
+    explicit HostAccessFlows(Dependencies deps, QObject* parent = nullptr);
 
     // The running action of a grant, none when it is idle or has no id.
     std::optional<AccessAction> busyAction(std::optional<qint64> grantId) const;
@@ -162,7 +162,7 @@ private:
     QCoro::Task<std::unique_ptr<Prepared>> _prepare(HostAccessPageLink page, SudoPasswordAsk ask, qint64 grantId,
                                                     AccessAction action);
 
-    Parts _parts;
+    Dependencies _deps;
 };
 
 // The texts of the flows, shared with the page's tests.

@@ -4,7 +4,7 @@
 #include "screens/teams/access/OptionCheckRow.h"
 #include "screens/teams/access/PolicyFields.h"
 #include "widgets/ThemeStyle.h"
-#include "widgets/common/DialogParts.h"
+#include "widgets/common/DialogKit.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "screens/teams/access/AccessProgressDialog.h"
 
 #include "widgets/ThemeStyle.h"
-#include "widgets/common/DialogParts.h"
+#include "widgets/common/DialogKit.h"
 #include "widgets/common/ElidedLabel.h"
 #include "widgets/common/IconParts.h"
 

@@ -3,7 +3,7 @@
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/teams/access/PolicyEditors.h"
 #include "screens/teams/access/PolicyFields.h"
-#include "widgets/common/DialogParts.h"
+#include "widgets/common/DialogKit.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>

@@ -2,7 +2,7 @@
 
 #include "l10n/generated/AppLocalizations.h"
 #include "screens/teams/access/PolicyFields.h"
-#include "widgets/common/DialogParts.h"
+#include "widgets/common/DialogKit.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>

@@ -2,8 +2,8 @@
 
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/teams/access/GrantCard.h"
-#include "screens/teams/access/GrantDialogParts.h"
-#include "widgets/common/DialogParts.h"
+#include "screens/teams/access/GrantDialogKit.h"
+#include "widgets/common/DialogKit.h"
 #include "widgets/common/SnackBar.h"
 
 #include <QComboBox>

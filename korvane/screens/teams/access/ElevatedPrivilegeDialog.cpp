@@ -1,8 +1,8 @@
 #include "screens/teams/access/ElevatedPrivilegeDialog.h"
 
 #include "l10n/generated/AppLocalizations.h"
-#include "screens/teams/access/GrantDialogParts.h"
-#include "widgets/common/DialogParts.h"
+#include "screens/teams/access/GrantDialogKit.h"
+#include "widgets/common/DialogKit.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "screens/teams/access/ExistingAccountDialog.h"
 
 #include "l10n/generated/AppLocalizations.h"
-#include "widgets/common/DialogParts.h"
+#include "widgets/common/DialogKit.h"
 
 #include <QLabel>
 #include <QPushButton>

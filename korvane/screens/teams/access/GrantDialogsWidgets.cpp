@@ -4,7 +4,7 @@
 #include "screens/teams/access/EditHostAccessDialog.h"
 #include "screens/teams/access/ElevatedPrivilegeDialog.h"
 #include "screens/teams/access/ExistingAccountDialog.h"
-#include "widgets/common/DialogParts.h"
+#include "widgets/common/DialogKit.h"
 
 #include <QPointer>
 

@@ -5,7 +5,7 @@
 #include "screens/teams/access/AccessOptionsDialog.h"
 #include "screens/teams/access/AllowedIpsDialog.h"
 #include "screens/teams/access/CommandRestrictionsDialog.h"
-#include "screens/teams/access/GrantDialogParts.h"
+#include "screens/teams/access/GrantDialogKit.h"
 #include "screens/teams/access/LimitedSudoCommandsDialog.h"
 #include "screens/teams/access/ResourceLimitsDialog.h"
 

@@ -4,7 +4,7 @@
 #include "providers/teams/access/PolicyEditors.h"
 #include "screens/teams/access/PolicyFields.h"
 #include "widgets/ThemeStyle.h"
-#include "widgets/common/DialogParts.h"
+#include "widgets/common/DialogKit.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>

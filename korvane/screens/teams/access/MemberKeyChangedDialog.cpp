@@ -1,8 +1,8 @@
 #include "screens/teams/access/MemberKeyChangedDialog.h"
 
 #include "l10n/generated/AppLocalizations.h"
-#include "screens/teams/access/GrantDialogParts.h"
-#include "widgets/common/DialogParts.h"
+#include "screens/teams/access/GrantDialogKit.h"
+#include "widgets/common/DialogKit.h"
 
 #include <QFrame>
 #include <QLabel>

@@ -3,7 +3,7 @@
 #include "l10n/generated/AppLocalizations.h"
 #include "screens/teams/access/PolicyFields.h"
 #include "widgets/ThemeStyle.h"
-#include "widgets/common/DialogParts.h"
+#include "widgets/common/DialogKit.h"
 
 #include <QCheckBox>
 #include <QDialog>

@@ -1,7 +1,7 @@
 #include "screens/teams/access/PolicyFields.h"
 
 #include "widgets/ThemeStyle.h"
-#include "widgets/common/DialogParts.h"
+#include "widgets/common/DialogKit.h"
 
 #include <QDialog>
 #include <QLayout>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "widgets/common/DialogParts.h"
+#include "widgets/common/DialogKit.h"
 
 #include <QDialog>
 #include <QPointer>

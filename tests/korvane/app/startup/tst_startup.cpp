@@ -68,7 +68,7 @@ public:
 void driveAuth(ProviderRegistry& r)
 {
     r.override(authProvider, [](ProviderRegistry& r) -> std::unique_ptr<AuthNotifier> {
-        return std::make_unique<DrivenAuth>(AuthNotifier::Parts{
+        return std::make_unique<DrivenAuth>(AuthNotifier::Dependencies{
             .api = r.read(apiServiceProvider),
             .storage = r.read(storageServiceProvider),
             .deviceId = r.read(networkDeviceIdServiceProvider),

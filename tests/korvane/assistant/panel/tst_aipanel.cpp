@@ -524,10 +524,10 @@ protected:
         r.overrideWith(aiProviderClientProvider, *_providers);
         r.overrideWith(urlOpenerProvider, static_cast<UrlOpener&>(_browser));
         _tabs = std::make_unique<ArrangedTabs>(
-            TabsNotifier::Parts{.api = *_core->api,
-                                .reporter = *_core->reporter,
-                                .credentials = r.read(hostCredentialsProvider),
-                                .hostTerminalLayout = r.read(hostTerminalLayoutProvider)});
+            TabsNotifier::Dependencies{.api = *_core->api,
+                                       .reporter = *_core->reporter,
+                                       .credentials = r.read(hostCredentialsProvider),
+                                       .hostTerminalLayout = r.read(hostTerminalLayoutProvider)});
         r.overrideWith(tabsProvider, static_cast<TabsNotifier&>(*_tabs));
         arrange(tab);
     }
@@ -579,7 +579,7 @@ protected:
 
     AiAgentPanelState* makeState(AiAgentPanelHooks hooks = {})
     {
-        return new AiAgentPanelState(aiAgentPanelParts(*_core->registry), kTab, _ui, std::move(hooks));
+        return new AiAgentPanelState(aiAgentPanelDependencies(*_core->registry), kTab, _ui, std::move(hooks));
     }
 
     QStringList accountLines()

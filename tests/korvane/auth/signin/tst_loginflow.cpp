@@ -5,7 +5,7 @@
 
 #include "FakeAccountService.h"
 #include "providers/app/AppProviders.h"
-#include "providers/app/HolderParts.h"
+#include "providers/app/HolderDependencies.h"
 #include "providers/auth/AuthNotifier.h"
 
 #include <QJsonArray>
@@ -53,7 +53,7 @@ private slots:
                                                                {"recovery_codes", QJsonArray{"RC-1"}}}}}}));
         _h = std::make_unique<StartupHarness>(_fake.apiUrl());
         _h->registry->read(authProvider).endFailedStartupCheck();
-        _flow = std::make_unique<LoginFlow>(loginFlowParts(*_h->registry));
+        _flow = std::make_unique<LoginFlow>(loginFlowDependencies(*_h->registry));
         QVERIFY(_fake.clearRequests());
     }
 

@@ -6,7 +6,7 @@
 
 #include "FakeAccountService.h"
 #include "providers/app/AppProviders.h"
-#include "providers/app/HolderParts.h"
+#include "providers/app/HolderDependencies.h"
 #include "providers/auth/AuthNotifier.h"
 #include "providers/vault/VaultNotifier.h"
 #include "services/ApiService.h"
@@ -315,7 +315,7 @@ private:
             signIn();
         if (!_fake.clearRequests())
             qWarning("the fake's request log could not be cleared");
-        _flow = std::make_unique<VaultGateFlow>(vaultGateFlowParts(*_h->registry), mode);
+        _flow = std::make_unique<VaultGateFlow>(vaultGateFlowDependencies(*_h->registry), mode);
         testwait::await(_flow->loadSettings());
         return *_flow;
     }

@@ -75,10 +75,10 @@ struct ViewRegistry {
         testwait::await(registry->read(settingsProvider)
                             .applyRemote({{QStringLiteral("application_language"), QStringLiteral("english")}}));
         tabs = std::make_unique<ArrangedTabs>(
-            TabsNotifier::Parts{.api = *api,
-                                .reporter = *reporter,
-                                .credentials = registry->read(hostCredentialsProvider),
-                                .hostTerminalLayout = registry->read(hostTerminalLayoutProvider)});
+            TabsNotifier::Dependencies{.api = *api,
+                                       .reporter = *reporter,
+                                       .credentials = registry->read(hostCredentialsProvider),
+                                       .hostTerminalLayout = registry->read(hostTerminalLayoutProvider)});
         registry->overrideWith(tabsProvider, static_cast<TabsNotifier&>(*tabs));
     }
     // Shows the SSH tab view of `t` alone in a new window (`window` owns it; dark or light theme, English
@@ -109,7 +109,7 @@ struct ViewRegistry {
         return view;
     }
 
-    // The tab list first (its parts are the registry's holders), then the registry.
+    // The tab list first (its dependencies are the registry's holders), then the registry.
     ~ViewRegistry()
     {
         tabs.reset();

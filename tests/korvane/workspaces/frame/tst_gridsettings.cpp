@@ -54,7 +54,7 @@ struct Rig {
         }
         preferences = std::make_unique<Preferences>(path);
         holder = std::make_unique<WorkspaceGridSettingsNotifier>(
-            WorkspaceGridSettingsNotifier::Parts{.preferences = *preferences, .reporter = *reporter});
+            WorkspaceGridSettingsNotifier::Dependencies{.preferences = *preferences, .reporter = *reporter});
     }
 
     // The grid keys as the file holds them now (read afresh from disk).

@@ -128,10 +128,10 @@ void TestWorkspacePanel::init()
                                .writers = &_terminalTabs->writers,
                                .localPty = _pty.get()});
     _tabs = std::make_unique<ArrangedTabs>(
-        TabsNotifier::Parts{.api = *_api,
-                            .reporter = *_reporter,
-                            .credentials = _registry->read(hostCredentialsProvider),
-                            .hostTerminalLayout = _registry->read(hostTerminalLayoutProvider)});
+        TabsNotifier::Dependencies{.api = *_api,
+                                   .reporter = *_reporter,
+                                   .credentials = _registry->read(hostCredentialsProvider),
+                                   .hostTerminalLayout = _registry->read(hostTerminalLayoutProvider)});
     _registry->overrideWith(tabsProvider, static_cast<TabsNotifier&>(*_tabs));
     _sections = std::make_unique<HomeSections>();
     addHomeSections(*_sections, *_registry, *_terminalTabs);

@@ -1,4 +1,4 @@
-#include "screens/teams/access/GrantDialogParts.h"
+#include "screens/teams/access/GrantDialogKit.h"
 
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ElidedLabel.h"

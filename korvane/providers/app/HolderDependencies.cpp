@@ -1,4 +1,4 @@
-#include "providers/app/HolderParts.h"
+#include "providers/app/HolderDependencies.h"
 
 #include "providers/app/AppProviders.h"
 #include "providers/auth/AuthNotifier.h"
@@ -28,7 +28,7 @@
 
 namespace korvane {
 
-LoginFlow::Parts loginFlowParts(ProviderRegistry& registry)
+LoginFlow::Dependencies loginFlowDependencies(ProviderRegistry& registry)
 {
     return {
         .auth = registry.read(authProvider),
@@ -38,7 +38,7 @@ LoginFlow::Parts loginFlowParts(ProviderRegistry& registry)
     };
 }
 
-VaultGateFlow::Parts vaultGateFlowParts(ProviderRegistry& registry)
+VaultGateFlow::Dependencies vaultGateFlowDependencies(ProviderRegistry& registry)
 {
     return {
         .storage = registry.read(storageServiceProvider),
@@ -51,7 +51,7 @@ VaultGateFlow::Parts vaultGateFlowParts(ProviderRegistry& registry)
     };
 }
 
-HomeDataSync::Parts homeDataSyncParts(ProviderRegistry& registry)
+HomeDataSync::Dependencies homeDataSyncDependencies(ProviderRegistry& registry)
 {
     return {
         .reporter = registry.read(sentryReporterProvider),
@@ -77,7 +77,7 @@ HomeDataSync::Parts homeDataSyncParts(ProviderRegistry& registry)
     };
 }
 
-HostActions::Parts hostActionsParts(ProviderRegistry& registry)
+HostActions::Dependencies hostActionsDependencies(ProviderRegistry& registry)
 {
     return {
         .reporter = registry.read(sentryReporterProvider),
@@ -90,7 +90,7 @@ HostActions::Parts hostActionsParts(ProviderRegistry& registry)
     };
 }
 
-ConnectDialogNotifier::Parts connectDialogParts(ProviderRegistry& registry)
+ConnectDialogNotifier::Dependencies connectDialogDependencies(ProviderRegistry& registry)
 {
     return {
         .reporter = registry.read(sentryReporterProvider),
@@ -102,7 +102,7 @@ ConnectDialogNotifier::Parts connectDialogParts(ProviderRegistry& registry)
     };
 }
 
-GroupDialogNotifier::Parts groupDialogParts(ProviderRegistry& registry)
+GroupDialogNotifier::Dependencies groupDialogDependencies(ProviderRegistry& registry)
 {
     return {
         .groups = registry.read(groupsProvider),
@@ -110,7 +110,7 @@ GroupDialogNotifier::Parts groupDialogParts(ProviderRegistry& registry)
     };
 }
 
-HostDialogNotifier::Parts hostDialogParts(ProviderRegistry& registry)
+HostDialogNotifier::Dependencies hostDialogDependencies(ProviderRegistry& registry)
 {
     return {
         .reporter = registry.read(sentryReporterProvider),
@@ -124,7 +124,7 @@ HostDialogNotifier::Parts hostDialogParts(ProviderRegistry& registry)
     };
 }
 
-SnippetDialogNotifier::Parts snippetDialogParts(ProviderRegistry& registry)
+SnippetDialogNotifier::Dependencies snippetDialogDependencies(ProviderRegistry& registry)
 {
     return {
         .snippets = registry.read(snippetsProvider),

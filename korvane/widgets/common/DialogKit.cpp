@@ -1,4 +1,4 @@
-#include "widgets/common/DialogParts.h"
+#include "widgets/common/DialogKit.h"
 
 #include "l10n/generated/AppLocalizations.h"
 #include "widgets/ThemeStyle.h"
