@@ -100,7 +100,7 @@ QString memberEmail(const Json& member)
 
 QString accountStatus(const TeamMember& member)
 {
-    if (!member.userEmail && !member.userIdPresent)
+    if (!member.userEmail && !member.userIdText)
         return QStringLiteral("Not Registered");
     if (member.userStatus) {
         if (*member.userStatus != QLatin1String("active"))
