@@ -217,8 +217,8 @@ QWidget* TeamsPanel::_buildHostAccessView()
             return;
         _run(QStringLiteral("teams.addHostAccess"),
              _registry.read(grantDialogFlowsProvider)
-                 .addHostAccess(HostAccessPageLink(this, this), std::make_shared<GrantDialogsWidgets>(this), *team,
-                                member));
+                 .addHostAccess(HostAccessPageLink(this, this), std::make_shared<GrantDialogsWidgets>(this),
+                                teamOf(*team), teamMemberOf(member)));
     });
     return view;
 }
@@ -228,8 +228,8 @@ void TeamsPanel::_runGrantAction(AccessAction action, const Grant& grant)
     const TeamsPanelData& s = _state->state();
     if (!s.selectedTeam || !s.hostAccessMember)
         return;
-    const Json team = *s.selectedTeam;
-    const Json member = *s.hostAccessMember;
+    const Team team = teamOf(*s.selectedTeam);
+    const TeamMember member = teamMemberOf(*s.hostAccessMember);
     const HostAccessPageLink page(this, this);
     switch (action) {
     case AccessAction::setup:
