@@ -1098,7 +1098,7 @@ void TestHostAccessDialogs::teamDetailShowsTheOwnKeyAsTheOwnerSeesIt()
     Json selected = Json::object();
     selected["id"] = team;
     selected["name"] = "Ops";
-    panel->state().selectTeam(selected);
+    panel->state().selectTeam(teamOf(selected));
     panel->renderNow();
     auto* own = panel->findChild<QLabel*>(QStringLiteral("team-detail-own-key"));
     QVERIFY(own);

@@ -1511,9 +1511,9 @@ class TestHostAccessPage : public QObject {
             QTRY_VERIFY(!s.state().teams.empty());
             s.selectTeam(s.state().teams[0]);
             QTRY_VERIFY(s.state().members.size() >= 2);
-            const Json members = s.state().members; // opening the page publishes a new state
-            for (const Json& m : members)
-                if (jsonText(m, "user_email") == email)
+            const QList<TeamMember> members = s.state().members; // opening the page publishes a new state
+            for (const TeamMember& m : members)
+                if (m.userEmail == email)
                     s.requestMemberHostAccess(m);
             QTRY_VERIFY(s.state().hostAccessMember && !s.state().grantsLoading);
             panel->renderNow();
@@ -1600,9 +1600,9 @@ private slots:
         QTRY_VERIFY(!s.state().teams.empty());
         s.selectTeam(s.state().teams[0]);
         QTRY_VERIFY(s.state().members.size() >= 3);
-        const Json members = s.state().members;
-        for (const Json& m : members)
-            if (jsonText(m, "user_email") == QLatin1String("vic@teams.test"))
+        const QList<TeamMember> members = s.state().members;
+        for (const TeamMember& m : members)
+            if (m.userEmail == QLatin1String("vic@teams.test"))
                 await(s.openMemberHostAccess(m));
         QVERIFY(!s.state().hostAccessMember);
     }
