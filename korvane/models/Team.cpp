@@ -15,6 +15,13 @@ std::optional<QString> firstText(const Json& record, std::initializer_list<const
     return std::nullopt;
 }
 
+// The id under `key` as sent; none when missing or null.
+std::optional<QString> idTextOf(const Json& record, const char* key)
+{
+    const Json* id = json_fields::find(record, key);
+    return id ? std::optional<QString>(json_fields::idText(*id)) : std::nullopt;
+}
+
 } // namespace
 
 Team teamOf(const Json& record)
@@ -23,7 +30,8 @@ Team teamOf(const Json& record)
     if (!record.is_object())
         return t;
     t.id = json_fields::lenientInt(json_fields::find(record, "id"));
-    t.name = json_fields::presentText(record, "name").value_or(QString());
+    t.idText = idTextOf(record, "id");
+    t.name = json_fields::presentText(record, "name");
     t.role = firstText(record, {"my_role", "role"}).value_or(t.role);
     t.memberCount = json_fields::lenientInt(json_fields::find(record, "member_count")).value_or(0);
     return t;
@@ -35,10 +43,9 @@ TeamMember teamMemberOf(const Json& record)
     if (!record.is_object())
         return m;
     m.id = json_fields::lenientInt(json_fields::find(record, "id"));
-    if (const Json* id = json_fields::find(record, "id"))
-        m.idText = json_fields::idText(*id);
+    m.idText = idTextOf(record, "id");
     m.userId = json_fields::lenientInt(json_fields::find(record, "user_id"));
-    m.userIdPresent = json_fields::find(record, "user_id") != nullptr;
+    m.userIdText = idTextOf(record, "user_id");
     m.role = json_fields::presentText(record, "role").value_or(m.role);
     m.userName = json_fields::presentText(record, "user_name");
     m.userEmail = json_fields::presentText(record, "user_email");

@@ -16,7 +16,8 @@ namespace korvane {
 struct Team {
     // "id" as a whole number (json_fields::lenientInt); none when missing, null or no whole number.
     std::optional<qint64> id;
-    QString name; // "name", else empty
+    std::optional<QString> idText; // "id" as sent (json_fields::idText); none when missing or null
+    std::optional<QString> name;   // "name"; none when missing or null (an empty text is a name)
     // The signed-in user's role: "my_role", else "role", else "member".
     QString role = QStringLiteral("member");
     // "member_count" as a whole number, else 0.
@@ -30,7 +31,7 @@ struct TeamMember {
     std::optional<qint64> id;                // "id" as a whole number
     std::optional<QString> idText;           // "id" as sent (json_fields::idText); none when missing or null
     std::optional<qint64> userId;            // "user_id" as a whole number
-    bool userIdPresent = false;              // "user_id" holds a value, whole number or not
+    std::optional<QString> userIdText;       // "user_id" as sent, as idText
     QString role = QStringLiteral("member"); // "role", else "member"
     std::optional<QString> userName;         // "user_name"
     std::optional<QString> userEmail;        // "user_email"

@@ -122,9 +122,9 @@ QString grantAuditPath(qint64 grantId, const AuditFilters& filters)
         auditQuery(filters);
 }
 
-QString teamAuditSubtitle(const Json& team)
+QString teamAuditSubtitle(const Team& team)
 {
-    return textOf(team, "name").value_or(QStringLiteral("Team")) + QStringLiteral(" · all shared hosts");
+    return team.name.value_or(QStringLiteral("Team")) + QStringLiteral(" · all shared hosts");
 }
 
 QString grantAuditSubtitle(const Grant& grant)

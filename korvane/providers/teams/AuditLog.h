@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/Grant.h"
+#include "models/Team.h"
 #include "services/SentryReporter.h"
 #include "utils/Json.h"
 
@@ -45,7 +46,7 @@ QString grantAuditPath(qint64 grantId, const AuditFilters& filters);
 
 // The subtitles of the viewers: the team's name ("Team" when missing) + " · all shared hosts"; the grant's
 // host label ("Host" when missing) + " · " + its remote user name (empty when missing).
-QString teamAuditSubtitle(const Json& team);
+QString teamAuditSubtitle(const Team& team);
 QString grantAuditSubtitle(const Grant& grant);
 
 // How an event's card reads.

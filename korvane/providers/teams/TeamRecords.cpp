@@ -38,19 +38,9 @@ bool hasValue(const Json& object, const char* key)
     return field(object, key) != nullptr;
 }
 
-QString teamRole(const Json& team)
-{
-    return teamOf(team).role;
-}
-
 bool isOwner(const Team& team)
 {
     return team.role == QLatin1String("owner");
-}
-
-bool isOwner(const Json& team)
-{
-    return isOwner(teamOf(team));
 }
 
 bool canViewTeamAudit(const Team& team)
@@ -58,20 +48,10 @@ bool canViewTeamAudit(const Team& team)
     return team.role == QLatin1String("owner") || team.role == QLatin1String("admin");
 }
 
-bool canViewTeamAudit(const Json& team)
-{
-    return canViewTeamAudit(teamOf(team));
-}
-
 QString memberCountText(const Team& team)
 {
     return team.memberCount == 1 ? QStringLiteral("1 Member")
                                  : QString::number(team.memberCount) + QStringLiteral(" Members");
-}
-
-QString memberCountText(const Json& team)
-{
-    return memberCountText(teamOf(team));
 }
 
 Tone roleTone(const QString& role)
@@ -83,24 +63,9 @@ Tone roleTone(const QString& role)
     return Tone::Neutral;
 }
 
-QString memberRole(const Json& member)
-{
-    return teamMemberOf(member).role;
-}
-
-std::optional<QString> memberDisplayName(const Json& member)
-{
-    return teamMemberOf(member).displayName;
-}
-
-QString memberEmail(const Json& member)
-{
-    return teamMemberOf(member).email;
-}
-
 QString accountStatus(const TeamMember& member)
 {
-    if (!member.userEmail && !member.userIdPresent)
+    if (!member.userEmail && !member.userIdText)
         return QStringLiteral("Not Registered");
     if (member.userStatus) {
         if (*member.userStatus != QLatin1String("active"))
@@ -109,11 +74,6 @@ QString accountStatus(const TeamMember& member)
                                                            : QStringLiteral("Vault Required");
     }
     return QStringLiteral("Inactive");
-}
-
-QString accountStatus(const Json& member)
-{
-    return accountStatus(teamMemberOf(member));
 }
 
 QString sharingStatus(const TeamMember& member, const QString& account)
@@ -125,11 +85,6 @@ QString sharingStatus(const TeamMember& member, const QString& account)
     if (member.sharingStatus == QLatin1String("shared"))
         return QStringLiteral("Shared");
     return QStringLiteral("Not Shared");
-}
-
-QString sharingStatus(const Json& member, const QString& account)
-{
-    return sharingStatus(teamMemberOf(member), account);
 }
 
 Tone statusTone(const QString& status)
@@ -148,9 +103,9 @@ bool canManageMember(const Team& team, const TeamMember& member)
     return isOwner(team) && member.role != QLatin1String("owner");
 }
 
-bool canManageMember(const Json& team, const Json& member)
+QString idSegment(const std::optional<QString>& idText)
 {
-    return canManageMember(teamOf(team), teamMemberOf(member));
+    return pathSegment(idText.value_or(QStringLiteral("null")));
 }
 
 QString teamPath(qint64 teamId)
@@ -163,9 +118,9 @@ QString teamMembersPath(qint64 teamId)
     return teamPath(teamId) + QStringLiteral("/members");
 }
 
-QString teamMemberPath(qint64 teamId, const Json& memberId)
+QString teamMemberPath(qint64 teamId, const TeamMember& member)
 {
-    return teamMembersPath(teamId) + QLatin1Char('/') + pathSegment(json_fields::idText(memberId));
+    return teamMembersPath(teamId) + QLatin1Char('/') + idSegment(member.idText);
 }
 
 QString memberConversationPath(qint64 teamId, qint64 memberId)

@@ -1,14 +1,12 @@
 #include "providers/teams/TeamsPanelState.h"
 
 #include "l10n/generated/AppLocalizations.h"
-#include "models/JsonFields.h"
 #include "providers/auth/AuthNotifier.h"
 #include "providers/settings/RuntimeConfigNotifier.h"
 #include "providers/teams/TeamRecords.h"
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"
 #include "services/WebPortalService.h"
-#include "utils/PathSegments.h"
 
 #include <QPointer>
 
@@ -59,8 +57,8 @@ void TeamsPanelState::start()
 
 std::optional<qint64> TeamsPanelState::selectedTeamId() const
 {
-    const std::optional<Json>& team = state().selectedTeam;
-    return team ? intValue(*team, "id") : std::nullopt;
+    const std::optional<Team>& team = state().selectedTeam;
+    return team ? team->id : std::nullopt;
 }
 
 std::optional<qint64> TeamsPanelState::currentUserId() const
@@ -89,10 +87,10 @@ QCoro::Task<> TeamsPanelState::fetchTeams()
         d.loading = true;
         d.error.reset();
     });
-    Json teams;
+    QList<Team> teams;
     const Caught caught = co_await runUserOperation(
         teamOperation(QStringLiteral("teams.fetchTeams")),
-        [&]() -> QCoro::Task<> { teams = co_await api.getList(QStringLiteral("/teams")); },
+        [&]() -> QCoro::Task<> { teams = teamsOf(co_await api.getList(QStringLiteral("/teams"))); },
         [this](const UserFailure& failed) {
             _change([&failed](TeamsPanelData& d) {
                 d.error = failed.text;
@@ -110,18 +108,18 @@ QCoro::Task<> TeamsPanelState::fetchTeams()
 QCoro::Task<> TeamsPanelState::fetchTeamDetail(qint64 teamId)
 {
     ApiService& api = _deps.api;
-    Json members;
+    QList<TeamMember> members;
     const Caught caught = co_await catchAndReport(
         teamOperation(QStringLiteral("teams.fetchTeamDetail"), {{QStringLiteral("team_id"), teamId}}),
-        [&]() -> QCoro::Task<> { members = co_await api.getList(teamMembersPath(teamId)); });
+        [&]() -> QCoro::Task<> { members = teamMembersOf(co_await api.getList(teamMembersPath(teamId))); });
     if (caught || caught.ownerGone)
         co_return;
     _change([&members](TeamsPanelData& d) { d.members = std::move(members); });
 }
 
-void TeamsPanelState::selectTeam(const Json& team)
+void TeamsPanelState::selectTeam(const Team& team)
 {
-    const std::optional<qint64> id = intValue(team, "id");
+    const std::optional<qint64> id = team.id;
     if (!id)
         return;
     emit detailChanged(true);
@@ -135,7 +133,7 @@ void TeamsPanelState::closeTeamDetail()
     _change([](TeamsPanelData& d) {
         d.selectedTeam.reset();
         d.hostAccessMember.reset();
-        d.members = Json::array();
+        d.members.clear();
         d.managedGrants.clear();
     });
 }
@@ -146,7 +144,7 @@ QCoro::Task<> TeamsPanelState::refreshSelectedTeamDetail()
         co_await fetchTeamDetail(*id);
 }
 
-QCoro::Task<> TeamsPanelState::teamAction(QString action, Json team)
+QCoro::Task<> TeamsPanelState::teamAction(QString action, Team team)
 {
     if (action == QLatin1String("edit"))
         co_await _renameTeam(std::move(team));
@@ -156,11 +154,11 @@ QCoro::Task<> TeamsPanelState::teamAction(QString action, Json team)
         co_await _deleteTeam(std::move(team));
 }
 
-QCoro::Task<> TeamsPanelState::_renameTeam(Json team)
+QCoro::Task<> TeamsPanelState::_renameTeam(Team team)
 {
     const QPointer<TeamsPanelState> self(this);
     ApiService& api = _deps.api;
-    const std::optional<qint64> teamId = intValue(team, "id");
+    const std::optional<qint64> teamId = team.id;
     const std::optional<QString> name = co_await _view.askTeamName(team);
     if (!self || !name || name->isEmpty())
         co_return;
@@ -176,29 +174,29 @@ QCoro::Task<> TeamsPanelState::_renameTeam(Json team)
         });
 }
 
-QCoro::Task<> TeamsPanelState::_leaveTeam(Json team)
+QCoro::Task<> TeamsPanelState::_leaveTeam(Team team)
 {
     const QPointer<TeamsPanelState> self(this);
     ApiService& api = _deps.api;
-    const std::optional<qint64> teamId = intValue(team, "id");
-    const bool yes = co_await _view.ask({_view.texts().leaveTeam(jsonText(team, "name"))});
+    const std::optional<qint64> teamId = team.id;
+    const bool yes = co_await _view.ask({_view.texts().leaveTeam(team.name.value_or(QString()))});
     if (!self || !yes)
         co_return;
     co_await catchAndReport(
         teamOperation(QStringLiteral("teams.leaveTeam"), {{QStringLiteral("team_id"), idVariant(teamId)}}),
         [&]() -> QCoro::Task<> {
             const std::optional<qint64> me = currentUserId();
-            const Json members = co_await _membersForAction(teamId);
+            const QList<TeamMember> members = co_await _membersForAction(teamId);
             if (!self)
                 co_return;
-            const Json* mine = nullptr;
-            for (const Json& m : members)
-                if (me && intValue(m, "user_id") == me) {
+            const TeamMember* mine = nullptr;
+            for (const TeamMember& m : members)
+                if (me && m.userId == me) {
                     mine = &m;
                     break;
                 }
             if (mine) {
-                co_await api.deleteResource(teamMemberPath(*teamId, mine->value("id", Json())));
+                co_await api.deleteResource(teamMemberPath(*teamId, *mine));
                 if (!self)
                     co_return;
             }
@@ -206,29 +204,29 @@ QCoro::Task<> TeamsPanelState::_leaveTeam(Json team)
         });
 }
 
-QCoro::Task<Json> TeamsPanelState::_membersForAction(std::optional<qint64> teamId)
+QCoro::Task<QList<TeamMember>> TeamsPanelState::_membersForAction(std::optional<qint64> teamId)
 {
     if (!teamId)
         throw ApiException(0, QStringLiteral("The team has no id."));
-    co_return co_await _deps.api.getList(teamMembersPath(*teamId));
+    co_return teamMembersOf(co_await _deps.api.getList(teamMembersPath(*teamId)));
 }
 
-QCoro::Task<> TeamsPanelState::_deleteTeam(Json team)
+QCoro::Task<> TeamsPanelState::_deleteTeam(Team team)
 {
     const QPointer<TeamsPanelState> self(this);
     ApiService& api = _deps.api;
-    const std::optional<qint64> teamId = intValue(team, "id");
-    const QString name = jsonText(team, "name");
+    const std::optional<qint64> teamId = team.id;
+    const QString name = team.name.value_or(QString());
     co_await runUserOperation(
         teamOperation(QStringLiteral("teams.handleTeamAction"), {{QStringLiteral("action"), QStringLiteral("delete")}}),
         [&]() -> QCoro::Task<> {
             const std::optional<qint64> me = currentUserId();
-            const Json members = co_await _membersForAction(teamId);
+            const QList<TeamMember> members = co_await _membersForAction(teamId);
             if (!self)
                 co_return;
             qint64 others = 0;
-            for (const Json& m : members)
-                if (intValue(m, "user_id") != me || !me)
+            for (const TeamMember& m : members)
+                if (m.userId != me || !me)
                     ++others;
             if (others > 0) {
                 if (_view.isShown())
@@ -239,8 +237,8 @@ QCoro::Task<> TeamsPanelState::_deleteTeam(Json team)
             bool cardShown = _view.isShown() && teamsFace(state()) == TeamsFace::list;
             if (cardShown) {
                 cardShown = false;
-                for (const Json& t : state().teams)
-                    if (intValue(t, "id") == teamId)
+                for (const Team& t : state().teams)
+                    if (t.id == teamId)
                         cardShown = true;
             }
             if (!cardShown)
@@ -256,7 +254,7 @@ QCoro::Task<> TeamsPanelState::_deleteTeam(Json team)
         [this](const UserFailure& failed) { showTeamError(failed.text); });
 }
 
-QCoro::Task<> TeamsPanelState::changeMemberRole(Json member)
+QCoro::Task<> TeamsPanelState::changeMemberRole(TeamMember member)
 {
     const QPointer<TeamsPanelState> self(this);
     ApiService& api = _deps.api;
@@ -264,12 +262,12 @@ QCoro::Task<> TeamsPanelState::changeMemberRole(Json member)
     const std::optional<QString> role = co_await _view.askMemberRole(member);
     if (!self || !role || !teamId)
         co_return;
-    co_await api.put(teamMemberPath(*teamId, member.value("id", Json())), Json{{"role", role->toStdString()}});
+    co_await api.put(teamMemberPath(*teamId, member), Json{{"role", role->toStdString()}});
     if (self)
         co_await refreshSelectedTeamDetail();
 }
 
-QCoro::Task<> TeamsPanelState::removeMember(Json member)
+QCoro::Task<> TeamsPanelState::removeMember(TeamMember member)
 {
     const QPointer<TeamsPanelState> self(this);
     ApiService& api = _deps.api;
@@ -277,19 +275,19 @@ QCoro::Task<> TeamsPanelState::removeMember(Json member)
     const bool yes = co_await _view.ask({_view.texts().removeMemberConfirm()});
     if (!self || !yes || !teamId)
         co_return;
-    co_await api.deleteResource(teamMemberPath(*teamId, member.value("id", Json())));
+    co_await api.deleteResource(teamMemberPath(*teamId, member));
     if (self)
         co_await refreshSelectedTeamDetail();
 }
 
-QCoro::Task<> TeamsPanelState::openMemberConversation(Json member)
+QCoro::Task<> TeamsPanelState::openMemberConversation(TeamMember member)
 {
     const QPointer<TeamsPanelState> self(this);
     ApiService& api = _deps.api;
     WebPortalService& portal = _deps.portal;
     const std::optional<qint64> teamId = selectedTeamId();
-    const std::optional<qint64> memberId = intValue(member, "id");
-    if (!teamId || !memberId || !intValue(member, "user_id"))
+    const std::optional<qint64> memberId = member.id;
+    if (!teamId || !memberId || !member.userId)
         co_return;
     const QString messagesUrl = _deps.runtimeConfig.state().messagesUrl;
     co_await runUserOperation(
@@ -325,17 +323,15 @@ QCoro::Task<> TeamsPanelState::openInvitePage()
     opened.rethrow();
 }
 
-QCoro::Task<QList<Grant>> TeamsPanelState::fetchManagedHostGrants(Json member)
+QCoro::Task<QList<Grant>> TeamsPanelState::fetchManagedHostGrants(TeamMember member)
 {
-    const std::optional<Json>& team = state().selectedTeam;
-    const Json teamId = team && team->is_object() ? team->value("id", Json()) : Json();
-    const Json memberId = member.is_object() ? member.value("id", Json()) : Json();
-    co_return grantsOf(co_await _deps.api.getList(
-        QStringLiteral("/teams/") + pathSegment(json_fields::idText(teamId)) + QStringLiteral("/members/") +
-        pathSegment(json_fields::idText(memberId)) + QStringLiteral("/hosts")));
+    const std::optional<Team>& team = state().selectedTeam;
+    co_return grantsOf(
+        co_await _deps.api.getList(QStringLiteral("/teams/") + idSegment(team ? team->idText : std::nullopt) +
+                                    QStringLiteral("/members/") + idSegment(member.idText) + QStringLiteral("/hosts")));
 }
 
-QCoro::Task<> TeamsPanelState::openMemberHostAccess(Json member)
+QCoro::Task<> TeamsPanelState::openMemberHostAccess(TeamMember member)
 {
     if (accountStatus(member) != QLatin1String("Active"))
         co_return;
@@ -364,7 +360,7 @@ QCoro::Task<> TeamsPanelState::openMemberHostAccess(Json member)
 
 QCoro::Task<> TeamsPanelState::reloadMemberHostAccess()
 {
-    const std::optional<Json> member = state().hostAccessMember;
+    const std::optional<TeamMember> member = state().hostAccessMember;
     if (!member)
         co_return;
     const QPointer<TeamsPanelState> self(this);
@@ -387,7 +383,7 @@ void TeamsPanelState::closeMemberHostAccess()
     });
 }
 
-void TeamsPanelState::requestMemberHostAccess(const Json& member)
+void TeamsPanelState::requestMemberHostAccess(const TeamMember& member)
 {
     if (accountStatus(member) == QLatin1String("Active"))
         emit memberHostAccessRequested(member);

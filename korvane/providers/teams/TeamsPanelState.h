@@ -1,11 +1,11 @@
 #pragma once
 
 #include "models/Grant.h"
+#include "models/Team.h"
 #include "providers/state/StateHolder.h"
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 #include "services/UserPrompts.h"
-#include "utils/Json.h"
 
 #include <QList>
 #include <QString>
@@ -24,17 +24,17 @@ class AuthNotifier;
 class RuntimeConfigNotifier;
 class WebPortalService;
 
-// Everything the teams section shows, replaced whole on every change. Teams and members are the account
-// service's JSON records as they came (read with TeamRecords.h); grants are read once as they arrive.
+// Everything the teams section shows, replaced whole on every change. Teams, members and grants are read once as
+// they arrive (models/Team, models/Grant).
 struct TeamsPanelData {
-    Json teams = Json::array();           // the team list as last loaded
-    bool loading = false;                 // a team list request is in flight
-    std::optional<QString> error;         // text of the last failed team list request
-    std::optional<Json> selectedTeam;     // the team whose detail is shown; none: the list
-    Json members = Json::array();         // members of the selected team
-    std::optional<Json> hostAccessMember; // the member whose host-access page is shown
-    QList<Grant> managedGrants;           // that member's grants
-    bool grantsLoading = false;           // the grant list request is in flight
+    QList<Team> teams;                          // the team list as last loaded
+    bool loading = false;                       // a team list request is in flight
+    std::optional<QString> error;               // text of the last failed team list request
+    std::optional<Team> selectedTeam;           // the team whose detail is shown; none: the list
+    QList<TeamMember> members;                  // members of the selected team
+    std::optional<TeamMember> hostAccessMember; // the member whose host-access page is shown
+    QList<Grant> managedGrants;                 // that member's grants
+    bool grantsLoading = false;                 // the grant list request is in flight
     // The grants with a running operation are HostAccessFlows' busy set: it outlives the page.
 };
 
@@ -49,9 +49,9 @@ public:
     // The interface texts of the panel's language.
     virtual const AppLocalizations& texts() const = 0;
     // The "Edit Team" dialog filled with the team's name: the typed name without outer blanks, or none.
-    virtual QCoro::Task<std::optional<QString>> askTeamName(Json team) = 0;
+    virtual QCoro::Task<std::optional<QString>> askTeamName(Team team) = 0;
     // The "Edit Member" dialog: the chosen role ("admin" or "member"), or none.
-    virtual QCoro::Task<std::optional<QString>> askMemberRole(Json member) = 0;
+    virtual QCoro::Task<std::optional<QString>> askMemberRole(TeamMember member) = 0;
     // A web page did not open for want of a browser: its address, to be opened by hand, and what to do there.
     virtual void showUnopenedPage(const QUrl& address, const QString& whatToDo) = 0;
 };
@@ -86,40 +86,40 @@ public:
     // GET the team's members into `members`; a failure is reported ("teams.fetchTeamDetail", {team_id}) and
     // keeps the old list.
     QCoro::Task<> fetchTeamDetail(qint64 teamId);
-    // Opens a team whose id reads as an integer (else nothing): detailChanged(true), the detail at once, then
+    // Opens a team whose id reads as a whole number (else nothing): detailChanged(true), the detail at once, then
     // its members load.
-    void selectTeam(const Json& team);
+    void selectTeam(const Team& team);
     // Back to the list: detailChanged(false), the team, the member page, the members and grants cleared.
     void closeTeamDetail();
     // The card menu's "edit", "leave" or "delete" on a team; any other value does nothing.
-    QCoro::Task<> teamAction(QString action, Json team);
+    QCoro::Task<> teamAction(QString action, Team team);
     // The members of the open team again, when one is open.
     QCoro::Task<> refreshSelectedTeamDetail();
 
     // Member actions of the open team (the owner's). A role change and a removal that fail are left to the
     // caller's handler of unexpected errors; the member list is then not reloaded.
-    QCoro::Task<> changeMemberRole(Json member);
-    QCoro::Task<> removeMember(Json member);
+    QCoro::Task<> changeMemberRole(TeamMember member);
+    QCoro::Task<> removeMember(TeamMember member);
     // POST the member conversation, then the web application's "messages" page for it (the configured
     // messages address plus "?conversation=<id>" when no one-time address can be had). A failure is reported
     // ("teams.openMemberConversation") and shown.
-    QCoro::Task<> openMemberConversation(Json member);
+    QCoro::Task<> openMemberConversation(TeamMember member);
     // The web application's invitation page ("activated", the configured experts address as the fallback). Without a
     // browser the view offers its address (showUnopenedPage); the failure goes on to the caller.
     QCoro::Task<> openInvitePage();
     // The host-access action of a member row: asks for the member's page (memberHostAccessRequested) only
     // for an account whose status is "Active".
-    void requestMemberHostAccess(const Json& member);
+    void requestMemberHostAccess(const TeamMember& member);
 
     // The member host-access page. Open: an "Active" member only (else nothing); the page with its spinner, then
     // the member's grants (a failed load is reported "teams.openMemberHostAccess", shown, and leaves the empty
     // page). Reload: the grants of the open page and the team's members; failures reach the caller. Close: back
     // to the team.
-    QCoro::Task<> openMemberHostAccess(Json member);
+    QCoro::Task<> openMemberHostAccess(TeamMember member);
     QCoro::Task<> reloadMemberHostAccess();
     void closeMemberHostAccess();
-    // GET /teams/<team>/members/<member>/hosts, the ids as the JSON gives them; the grants read (grantsOf).
-    QCoro::Task<QList<Grant>> fetchManagedHostGrants(Json member);
+    // GET /teams/<team>/members/<member>/hosts, the ids as the JSON gave them; the grants read (grantsOf).
+    QCoro::Task<QList<Grant>> fetchManagedHostGrants(TeamMember member);
 
     std::optional<qint64> selectedTeamId() const;
     std::optional<qint64> currentUserId() const;
@@ -134,14 +134,14 @@ signals:
     // True when a team's detail opens, false when the list returns.
     void detailChanged(bool open);
     // The host-access page of an active member is asked for (the member host-access page answers it).
-    void memberHostAccessRequested(Json member);
+    void memberHostAccessRequested(TeamMember member);
 
 private:
     // The members of a team an action is about; a team without an id fails the action.
-    QCoro::Task<Json> _membersForAction(std::optional<qint64> teamId);
-    QCoro::Task<> _leaveTeam(Json team);
-    QCoro::Task<> _deleteTeam(Json team);
-    QCoro::Task<> _renameTeam(Json team);
+    QCoro::Task<QList<TeamMember>> _membersForAction(std::optional<qint64> teamId);
+    QCoro::Task<> _leaveTeam(Team team);
+    QCoro::Task<> _deleteTeam(Team team);
+    QCoro::Task<> _renameTeam(Team team);
     void _change(const std::function<void(TeamsPanelData&)>& edit);
 
     Dependencies _deps;

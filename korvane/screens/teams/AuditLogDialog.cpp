@@ -1,7 +1,6 @@
 #include "screens/teams/AuditLogDialog.h"
 
 #include "providers/app/AppProviders.h"
-#include "providers/teams/TeamRecords.h"
 #include "providers/teams/TeamsPanelState.h"
 #include "screens/teams/TeamsPanel.h"
 #include "services/ApiService.h"
@@ -319,9 +318,9 @@ void AuditLogDialog::_copyCsv()
     showSnack(this, QStringLiteral("Audit log copied as CSV."), 4000);
 }
 
-QCoro::Task<> showTeamAuditLog(QWidget* panel, Json team, AuditViewerDependencies deps)
+QCoro::Task<> showTeamAuditLog(QWidget* panel, Team team, AuditViewerDependencies deps)
 {
-    const std::optional<qint64> id = intValue(team, "id");
+    const std::optional<qint64> id = team.id;
     if (!id)
         co_return;
     co_await runViewer(panel, deps, AuditLogLoader::Kind::Team, *id, "team_id",
@@ -337,7 +336,7 @@ QCoro::Task<> showHostAccessAuditLog(QWidget* panel, Grant grant, AuditViewerDep
                        {QStringLiteral("Audit Log"), grantAuditSubtitle(grant), QSize(860, 620)});
 }
 
-void openTeamAuditLog(TeamsPanel& panel, ProviderRegistry& registry, const Json& team)
+void openTeamAuditLog(TeamsPanel& panel, ProviderRegistry& registry, const Team& team)
 {
     SentryReporter& reporter = registry.read(sentryReporterProvider);
     runDetached(reporter, QStringLiteral("teams"), QStringLiteral("teams.showTeamAuditLog"),

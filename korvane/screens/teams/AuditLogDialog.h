@@ -85,10 +85,10 @@ struct AuditViewerDependencies {
 // The team viewer ("Team Audit Log", 900 x 640) of a Team record; nothing happens when its id does not read
 // as a whole number. A failed load is shown as a transient message in `panel`'s window while the panel is
 // shown. Completes when the dialog closes.
-QCoro::Task<> showTeamAuditLog(QWidget* panel, Json team, AuditViewerDependencies deps);
+QCoro::Task<> showTeamAuditLog(QWidget* panel, Team team, AuditViewerDependencies deps);
 // The grant viewer ("Audit Log", 860 x 620) of a HostAccessGrant record, the same way.
 QCoro::Task<> showHostAccessAuditLog(QWidget* panel, Grant grant, AuditViewerDependencies deps);
 // The teams panel's opener of the team viewer (its "Team audit" button), for addTeamsSection.
-void openTeamAuditLog(TeamsPanel& panel, ProviderRegistry& registry, const Json& team);
+void openTeamAuditLog(TeamsPanel& panel, ProviderRegistry& registry, const Team& team);
 
 } // namespace korvane

@@ -1,6 +1,5 @@
 #include "screens/teams/MemberActions.h"
 
-#include "providers/teams/TeamRecords.h"
 #include "widgets/common/IconParts.h"
 
 #include <QHBoxLayout>
@@ -19,7 +18,7 @@ constexpr char16_t kBlockIcon = MaterialIcon::block;
 
 } // namespace
 
-MemberActions::MemberActions(const Json& member, bool mayManage, bool onCard, QWidget* parent)
+MemberActions::MemberActions(const TeamMember& member, bool mayManage, bool onCard, QWidget* parent)
     : QWidget(parent)
     , _row(new QHBoxLayout(this))
 {
@@ -27,7 +26,7 @@ MemberActions::MemberActions(const Json& member, bool mayManage, bool onCard, QW
     _row->setContentsMargins(0, 0, 0, 0);
     _row->setSpacing(4);
     _row->addStretch(1);
-    if (memberRole(member) == QLatin1String("owner"))
+    if (member.role == QLatin1String("owner"))
         return;
     const auto editRole = [&] {
         _add(kEditIcon, Tone::Accent, QStringLiteral("Edit role"), QStringLiteral("member-edit-role"),
@@ -42,7 +41,7 @@ MemberActions::MemberActions(const Json& member, bool mayManage, bool onCard, QW
              &MemberActions::messageRequested);
     };
     if (onCard) {
-        if (intValue(member, "user_id"))
+        if (member.userId)
             message();
         if (mayManage) {
             editRole();

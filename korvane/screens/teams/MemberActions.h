@@ -1,7 +1,7 @@
 #pragma once
 
 #include "config/AppTheme.h"
-#include "utils/Json.h"
+#include "models/Team.h"
 
 #include <QWidget>
 
@@ -16,7 +16,7 @@ class MemberActions : public QWidget {
     Q_OBJECT
 public:
     // `mayManage`: the user may act on this member; `onCard`: the actions of a member card.
-    MemberActions(const Json& member, bool mayManage, bool onCard, QWidget* parent = nullptr);
+    MemberActions(const TeamMember& member, bool mayManage, bool onCard, QWidget* parent = nullptr);
 
 signals:
     void editRoleRequested();

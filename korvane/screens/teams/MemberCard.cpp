@@ -12,7 +12,7 @@
 
 namespace korvane {
 
-MemberCard::MemberCard(const Json& member, const AppLocalizations& l, const AppTheme& theme, QWidget* actions,
+MemberCard::MemberCard(const TeamMember& member, const AppLocalizations& l, const AppTheme& theme, QWidget* actions,
                        QWidget* parent)
     : QFrame(parent)
 {
@@ -24,13 +24,13 @@ MemberCard::MemberCard(const Json& member, const AppLocalizations& l, const AppT
     auto* top = new QHBoxLayout;
     auto* names = new QVBoxLayout;
     names->setSpacing(2);
-    names->addWidget(elided(memberDisplayName(member).value_or(l.pendingInvite()), QStringLiteral("member-name"),
+    names->addWidget(elided(member.displayName.value_or(l.pendingInvite()), QStringLiteral("member-name"),
                             QStringLiteral("font-size:17px; font-weight:700;")));
-    ElidedLabel* email = elided(memberEmail(member), QStringLiteral("member-email"), {});
+    ElidedLabel* email = elided(member.email, QStringLiteral("member-email"), {});
     setTextRole(email, TextRole::Muted, theme, QStringLiteral("font-size:13px;"));
     names->addWidget(email);
     top->addLayout(names, 1);
-    top->addWidget(roleBadge(l, memberRole(member)), 0, Qt::AlignTop);
+    top->addWidget(roleBadge(l, member.role), 0, Qt::AlignTop);
     column->addLayout(top);
     const QString account = accountStatus(member);
     auto* badges = new QHBoxLayout;
@@ -39,7 +39,7 @@ MemberCard::MemberCard(const Json& member, const AppLocalizations& l, const AppT
     badges->addWidget(statusBadge(l, sharingStatus(member, account), QStringLiteral("sharing-status")));
     badges->addStretch(1);
     column->addLayout(badges);
-    if (memberRole(member) == QLatin1String("owner")) {
+    if (member.role == QLatin1String("owner")) {
         delete actions;
         return;
     }

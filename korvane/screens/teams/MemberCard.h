@@ -1,7 +1,7 @@
 #pragma once
 
 #include "config/AppTheme.h"
-#include "utils/Json.h"
+#include "models/Team.h"
 
 #include <QFrame>
 
@@ -15,7 +15,7 @@ class AppLocalizations;
 class MemberCard : public QFrame {
     Q_OBJECT
 public:
-    MemberCard(const Json& member, const AppLocalizations& l, const AppTheme& theme, QWidget* actions,
+    MemberCard(const TeamMember& member, const AppLocalizations& l, const AppTheme& theme, QWidget* actions,
                QWidget* parent = nullptr);
 };
 

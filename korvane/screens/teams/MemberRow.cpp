@@ -27,7 +27,7 @@ QWidget* badgeCell(QLabel* badge)
 
 } // namespace
 
-MemberRow::MemberRow(const Json& member, const AppLocalizations& l, const AppTheme& theme, QWidget* actions,
+MemberRow::MemberRow(const TeamMember& member, const AppLocalizations& l, const AppTheme& theme, QWidget* actions,
                      QWidget* parent)
     : QFrame(parent)
 {
@@ -38,15 +38,15 @@ MemberRow::MemberRow(const Json& member, const AppLocalizations& l, const AppThe
     cells->setContentsMargins(10, 4, 10, 4);
     cells->setSpacing(8);
     const QString account = accountStatus(member);
-    cells->addWidget(elided(memberDisplayName(member).value_or(l.pendingInvite()), QStringLiteral("member-name"),
+    cells->addWidget(elided(member.displayName.value_or(l.pendingInvite()), QStringLiteral("member-name"),
                             QStringLiteral("font-size:13px;")),
                      2);
-    ElidedLabel* email = elided(memberEmail(member), QStringLiteral("member-email"), {});
+    ElidedLabel* email = elided(member.email, QStringLiteral("member-email"), {});
     setTextRole(email, TextRole::Muted, theme, QStringLiteral("font-size:12px;"));
     cells->addWidget(email, 3);
     cells->addWidget(badgeCell(statusBadge(l, account, QStringLiteral("account-status"))), 2);
     cells->addWidget(badgeCell(statusBadge(l, sharingStatus(member, account), QStringLiteral("sharing-status"))), 2);
-    cells->addWidget(badgeCell(roleBadge(l, memberRole(member))), 2);
+    cells->addWidget(badgeCell(roleBadge(l, member.role)), 2);
     actions->setFixedWidth(kActionsWidth);
     cells->addWidget(actions);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "config/AppTheme.h"
-#include "utils/Json.h"
+#include "models/Team.h"
 
 #include <QFrame>
 
@@ -15,7 +15,7 @@ class AppLocalizations;
 class MemberRow : public QFrame {
     Q_OBJECT
 public:
-    MemberRow(const Json& member, const AppLocalizations& l, const AppTheme& theme, QWidget* actions,
+    MemberRow(const TeamMember& member, const AppLocalizations& l, const AppTheme& theme, QWidget* actions,
               QWidget* parent = nullptr);
 };
 

@@ -22,7 +22,7 @@ constexpr char16_t kMoreIcon = MaterialIcon::moreVert;
 
 } // namespace
 
-TeamCard::TeamCard(const Json& team, const AppLocalizations& l, QWidget* parent)
+TeamCard::TeamCard(const Team& team, const AppLocalizations& l, QWidget* parent)
     : QFrame(parent)
 {
     setObjectName(QStringLiteral("team-card"));
@@ -35,11 +35,11 @@ TeamCard::TeamCard(const Json& team, const AppLocalizations& l, QWidget* parent)
     row->addWidget(iconLabel(kTeamIcon, 24, Tone::Accent), 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(6);
-    const QString name = jsonText(team, "name");
+    const QString name = team.name.value_or(QString());
     texts->addWidget(elided(name, QStringLiteral("team-name"), QStringLiteral("font-size:15px; font-weight:600;")));
     auto* badges = new QHBoxLayout;
     badges->setSpacing(6);
-    badges->addWidget(roleBadge(l, teamRole(team)));
+    badges->addWidget(roleBadge(l, team.role));
     badges->addWidget(pill(memberCountText(team), Tone::Neutral, QStringLiteral("member-count")));
     badges->addStretch(1);
     texts->addLayout(badges);

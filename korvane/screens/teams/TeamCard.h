@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/Json.h"
+#include "models/Team.h"
 
 #include <QFrame>
 
@@ -13,7 +13,7 @@ class AppLocalizations;
 class TeamCard : public QFrame {
     Q_OBJECT
 public:
-    TeamCard(const Json& team, const AppLocalizations& l, QWidget* parent = nullptr);
+    TeamCard(const Team& team, const AppLocalizations& l, QWidget* parent = nullptr);
 
 signals:
     void opened();

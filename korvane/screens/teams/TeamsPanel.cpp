@@ -97,7 +97,7 @@ void TeamsPanel::_makeState()
         *this, this);
     connect(_state, &StateHolderBase::changed, _renderer, &RenderScheduler::request);
     connect(_state, &TeamsPanelState::detailChanged, this, &TeamsPanel::detailOpenChanged);
-    connect(_state, &TeamsPanelState::memberHostAccessRequested, this, [this](const Json& member) {
+    connect(_state, &TeamsPanelState::memberHostAccessRequested, this, [this](const TeamMember& member) {
         _run(QStringLiteral("teams.openMemberHostAccess"), _state->openMemberHostAccess(member));
     });
     if (detailWasOpen)
@@ -127,9 +127,9 @@ const AppLocalizations& TeamsPanel::texts() const
     return AppLocalizations::of(this);
 }
 
-QCoro::Task<std::optional<QString>> TeamsPanel::askTeamName(Json team)
+QCoro::Task<std::optional<QString>> TeamsPanel::askTeamName(Team team)
 {
-    auto* dialog = new EditTeamDialog(jsonText(team, "name"), this);
+    auto* dialog = new EditTeamDialog(team.name.value_or(QString()), this);
     const QPointer<EditTeamDialog> d(dialog);
     const int result = co_await runDialog(dialog);
     std::optional<QString> name;
@@ -140,9 +140,9 @@ QCoro::Task<std::optional<QString>> TeamsPanel::askTeamName(Json team)
     co_return name;
 }
 
-QCoro::Task<std::optional<QString>> TeamsPanel::askMemberRole(Json member)
+QCoro::Task<std::optional<QString>> TeamsPanel::askMemberRole(TeamMember member)
 {
-    auto* dialog = new EditMemberDialog(memberRole(member), this);
+    auto* dialog = new EditMemberDialog(member.role, this);
     const QPointer<EditMemberDialog> d(dialog);
     const int result = co_await runDialog(dialog);
     std::optional<QString> role;
@@ -202,7 +202,7 @@ QWidget* TeamsPanel::_buildHostAccessView()
     const TeamsPanelData& s = _state->state();
     auto* view = new MemberHostAccessView(
         MemberHostAccessView::Shown{
-            .member = s.hostAccessMember.value_or(Json::object()),
+            .member = s.hostAccessMember.value_or(TeamMember{}),
             .grants = s.managedGrants,
             .loading = s.grantsLoading,
             .busy = _flows.state(),
@@ -211,8 +211,8 @@ QWidget* TeamsPanel::_buildHostAccessView()
         this);
     connect(view, &MemberHostAccessView::backRequested, this, [this] { _state->closeMemberHostAccess(); });
     connect(view, &MemberHostAccessView::grantActionRequested, this, &TeamsPanel::_runGrantAction);
-    connect(view, &MemberHostAccessView::addHostRequested, this, [this](const Json& member) {
-        const std::optional<Json>& team = _state->state().selectedTeam;
+    connect(view, &MemberHostAccessView::addHostRequested, this, [this](const TeamMember& member) {
+        const std::optional<Team>& team = _state->state().selectedTeam;
         if (!team)
             return;
         _run(QStringLiteral("teams.addHostAccess"),
@@ -228,8 +228,8 @@ void TeamsPanel::_runGrantAction(AccessAction action, const Grant& grant)
     const TeamsPanelData& s = _state->state();
     if (!s.selectedTeam || !s.hostAccessMember)
         return;
-    const Json team = *s.selectedTeam;
-    const Json member = *s.hostAccessMember;
+    const Team team = *s.selectedTeam;
+    const TeamMember member = *s.hostAccessMember;
     const HostAccessPageLink page(this, this);
     switch (action) {
     case AccessAction::setup:
@@ -334,7 +334,7 @@ QWidget* TeamsPanel::_buildListView()
         column->addStretch(1);
         return face;
     }
-    if (s.teams.empty() || !s.teams.is_array()) {
+    if (s.teams.isEmpty()) {
         face->setObjectName(QStringLiteral("teams-empty"));
         QLabel* text = plainLabel(QStringLiteral("No teams yet. Click \"Create Team\" to get started."), face,
                                   QStringLiteral("teams-empty-text"));
@@ -356,7 +356,7 @@ QWidget* TeamsPanel::_buildListView()
     auto* cards = new QVBoxLayout(inner);
     cards->setContentsMargins(20, 16, 20, 16);
     cards->setSpacing(10);
-    for (const Json& team : s.teams)
+    for (const Team& team : s.teams)
         cards->addWidget(_buildTeamCard(team));
     cards->addStretch(1);
     scroll->setWidget(inner);
@@ -364,7 +364,7 @@ QWidget* TeamsPanel::_buildListView()
     return face;
 }
 
-QWidget* TeamsPanel::_buildTeamCard(const Json& team)
+QWidget* TeamsPanel::_buildTeamCard(const Team& team)
 {
     auto* card = new TeamCard(team, texts());
     const QPointer<TeamsPanel> self(this);
@@ -379,7 +379,7 @@ QWidget* TeamsPanel::_buildTeamCard(const Json& team)
     return card;
 }
 
-void TeamsPanel::_showTeamMenu(QWidget* anchor, const Json& team)
+void TeamsPanel::_showTeamMenu(QWidget* anchor, const Team& team)
 {
     const AppLocalizations& l = texts();
     const QPointer<TeamsPanel> self(this);
@@ -406,7 +406,7 @@ void TeamsPanel::_showTeamMenu(QWidget* anchor, const Json& team)
 QWidget* TeamsPanel::_buildDetailView()
 {
     const TeamsPanelData& s = _state->state();
-    const Json& team = *s.selectedTeam;
+    const Team& team = *s.selectedTeam;
     const AppLocalizations& l = texts();
     const AppTheme theme = ThemeScope::themeOf(this);
     auto* face = new QWidget;
@@ -419,7 +419,7 @@ QWidget* TeamsPanel::_buildDetailView()
     QToolButton* back = iconButton(kBackIcon, 20, Tone::Plain, QStringLiteral("Back"), QStringLiteral("team-back"));
     connect(back, &QToolButton::clicked, this, [this] { _state->closeTeamDetail(); });
     header->addWidget(back);
-    header->addWidget(elided(jsonText(team, "name"), QStringLiteral("team-detail-name"),
+    header->addWidget(elided(team.name.value_or(QString()), QStringLiteral("team-detail-name"),
                              QStringLiteral("font-size:18px; font-weight:700;")),
                       1);
     if (canViewTeamAudit(team)) {
@@ -428,7 +428,7 @@ QWidget* TeamsPanel::_buildDetailView()
         connect(audit, &QToolButton::clicked, this, [this, team] { emit teamAuditRequested(team); });
         header->addWidget(audit);
     }
-    header->addWidget(roleBadge(l, teamRole(team)));
+    header->addWidget(roleBadge(l, team.role));
     column->addLayout(header);
     // The managed keys of a team host are sealed for the vault key the service hands the owner; the member
     // compares this line with the "Member key" the owner's Add Host Access dialog shows.
@@ -448,8 +448,8 @@ QWidget* TeamsPanel::_buildDetailView()
 QWidget* TeamsPanel::_buildMembersTab()
 {
     const TeamsPanelData& s = _state->state();
-    const Json& team = *s.selectedTeam;
-    const Json& members = s.members;
+    const Team& team = *s.selectedTeam;
+    const QList<TeamMember>& members = s.members;
     const AppLocalizations& l = texts();
     const AppTheme theme = ThemeScope::themeOf(this);
     const bool manages = isOwner(team);
@@ -466,7 +466,7 @@ QWidget* TeamsPanel::_buildMembersTab()
     QLabel* title = plainLabel(l.members(), header, QStringLiteral("members-title"));
     title->setStyleSheet(QStringLiteral("font-size:15px; font-weight:600;"));
     headerRow->addWidget(title);
-    const int count = members.is_array() ? int(members.size()) : 0;
+    const int count = int(members.size());
     QLabel* number = plainLabel(QString::number(count), header, QStringLiteral("members-count"));
     setTextRole(number, TextRole::Muted, theme);
     headerRow->addWidget(number);
@@ -494,12 +494,12 @@ QWidget* TeamsPanel::_buildMembersTab()
     rows->setContentsMargins(0, 0, 0, 0);
     if (membersAsCards()) {
         rows->setSpacing(10);
-        for (const Json& m : members)
+        for (const TeamMember& m : members)
             rows->addWidget(new MemberCard(m, l, theme, _memberActions(m, manages, true)));
     } else {
         rows->setSpacing(0);
         rows->addWidget(membersTableHeader(l, theme));
-        for (const Json& m : members)
+        for (const TeamMember& m : members)
             rows->addWidget(new MemberRow(m, l, theme, _memberActions(m, manages, false)));
     }
     rows->addStretch(1);
@@ -508,9 +508,9 @@ QWidget* TeamsPanel::_buildMembersTab()
     return tab;
 }
 
-QWidget* TeamsPanel::_memberActions(const Json& member, bool manages, bool mobileCard)
+QWidget* TeamsPanel::_memberActions(const TeamMember& member, bool manages, bool mobileCard)
 {
-    const Json team = *_state->state().selectedTeam;
+    const Team team = *_state->state().selectedTeam;
     auto* actions = new MemberActions(member, manages && canManageMember(team, member), mobileCard);
     const QPointer<TeamsPanel> self(this);
     const auto on = [&](void (MemberActions::*signal)(), auto action) {
@@ -519,15 +519,15 @@ QWidget* TeamsPanel::_memberActions(const Json& member, bool manages, bool mobil
                 action(*self, member);
         });
     };
-    on(&MemberActions::editRoleRequested, [](TeamsPanel& panel, const Json& m) {
+    on(&MemberActions::editRoleRequested, [](TeamsPanel& panel, const TeamMember& m) {
         panel._run(QStringLiteral("teams.editMemberRole"), panel._state->changeMemberRole(m));
     });
     on(&MemberActions::hostAccessRequested,
-       [](TeamsPanel& panel, const Json& m) { panel._state->requestMemberHostAccess(m); });
-    on(&MemberActions::messageRequested, [](TeamsPanel& panel, const Json& m) {
+       [](TeamsPanel& panel, const TeamMember& m) { panel._state->requestMemberHostAccess(m); });
+    on(&MemberActions::messageRequested, [](TeamsPanel& panel, const TeamMember& m) {
         panel._run(QStringLiteral("teams.messageMember"), panel._state->openMemberConversation(m));
     });
-    on(&MemberActions::removeRequested, [](TeamsPanel& panel, const Json& m) {
+    on(&MemberActions::removeRequested, [](TeamsPanel& panel, const TeamMember& m) {
         panel._run(QStringLiteral("teams.removeMember"), panel._state->removeMember(m));
     });
     return actions;
@@ -541,7 +541,7 @@ void addTeamsSection(HomeSections& sections, TeamAuditOpener openTeamAudit)
                          auto* panel = new TeamsPanel(registry, parent);
                          if (openTeamAudit)
                              QObject::connect(panel, &TeamsPanel::teamAuditRequested, panel,
-                                              [panel, &registry, openTeamAudit](const Json& team) {
+                                              [panel, &registry, openTeamAudit](const Team& team) {
                                                   openTeamAudit(*panel, registry, team);
                                               });
                          return panel;

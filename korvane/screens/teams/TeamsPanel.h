@@ -2,7 +2,6 @@
 
 #include "providers/teams/TeamsPanelState.h"
 #include "providers/teams/access/HostAccessFlows.h"
-#include "utils/Json.h"
 #include "widgets/common/ViewPrompts.h"
 
 #include <QWidget>
@@ -46,8 +45,8 @@ public:
 
     // TeamsPanelView (its questions and notices are ViewPrompts')
     const AppLocalizations& texts() const override;
-    QCoro::Task<std::optional<QString>> askTeamName(Json team) override;
-    QCoro::Task<std::optional<QString>> askMemberRole(Json member) override;
+    QCoro::Task<std::optional<QString>> askTeamName(Team team) override;
+    QCoro::Task<std::optional<QString>> askMemberRole(TeamMember member) override;
     void showUnopenedPage(const QUrl& address, const QString& whatToDo) override;
 
     // HostAccessPage: what the grant flows ask of the member host-access page.
@@ -62,19 +61,19 @@ signals:
     // True when a team's detail opens, false when the list returns (the content panel hides "Create Team").
     void detailOpenChanged(bool open);
     // The detail header's "Team audit" button, with the open team's record.
-    void teamAuditRequested(korvane::Json team);
+    void teamAuditRequested(korvane::Team team);
 
 private:
     void _makeState();
     void _render();
     QWidget* _buildListView();
-    QWidget* _buildTeamCard(const Json& team);
+    QWidget* _buildTeamCard(const Team& team);
     QWidget* _buildDetailView();
     QWidget* _buildMembersTab();
-    QWidget* _memberActions(const Json& member, bool manages, bool mobileCard);
+    QWidget* _memberActions(const TeamMember& member, bool manages, bool mobileCard);
     QWidget* _buildHostAccessView();
     void _runGrantAction(AccessAction action, const Grant& grant);
-    void _showTeamMenu(QWidget* anchor, const Json& team);
+    void _showTeamMenu(QWidget* anchor, const Team& team);
     void _run(const QString& operation, QCoro::Task<> task);
 
     ProviderRegistry& _registry;
@@ -87,7 +86,7 @@ private:
 };
 
 // How the "Team audit" button reaches the team audit viewer.
-using TeamAuditOpener = std::function<void(TeamsPanel& panel, ProviderRegistry& registry, const Json& team)>;
+using TeamAuditOpener = std::function<void(TeamsPanel& panel, ProviderRegistry& registry, const Team& team)>;
 
 // Adds the home screen's "teams" section: this panel and the "team" add dialog (TeamDialog). With an opener,
 // every panel's "Team audit" opens the team's audit viewer through it.

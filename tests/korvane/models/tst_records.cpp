@@ -314,18 +314,28 @@ private slots:
         QTest::addRow("empty object: every fallback") << TeamRow{.json = "{}", .expected = {}};
         QTest::addRow("all keys") << TeamRow{
             .json = R"({"id":4,"name":"Ops","my_role":"owner","role":"member","member_count":3})",
-            .expected = {.id = 4, .name = QStringLiteral("Ops"), .role = QStringLiteral("owner"), .memberCount = 3}};
-        QTest::addRow("ids and counts as text, a fraction truncated")
-            << TeamRow{.json = R"({"id":" 12 ","member_count":2.7})", .expected = {.id = 12, .memberCount = 2}};
-        QTest::addRow("no whole number: none, count 0")
-            << TeamRow{.json = R"({"id":"x","member_count":[1]})", .expected = {}};
+            .expected = {.id = 4,
+                         .idText = QStringLiteral("4"),
+                         .name = QStringLiteral("Ops"),
+                         .role = QStringLiteral("owner"),
+                         .memberCount = 3}};
+        QTest::addRow("ids and counts as text, a fraction truncated; the id kept as sent")
+            << TeamRow{.json = R"({"id":" 12 ","member_count":2.7})",
+                       .expected = {.id = 12, .idText = QStringLiteral(" 12 "), .memberCount = 2}};
+        QTest::addRow("no whole number: none, count 0; the id kept as sent")
+            << TeamRow{.json = R"({"id":"x","member_count":[1]})", .expected = {.idText = QStringLiteral("x")}};
+        QTest::addRow("an id past 64 bits: no number, its digits as sent") << TeamRow{
+            .json = R"({"id":18446744073709551615})", .expected = {.idText = QStringLiteral("18446744073709551615")}};
+        QTest::addRow("null id and name: none") << TeamRow{.json = R"({"id":null,"name":null})", .expected = {}};
+        QTest::addRow("an empty name is a name") << TeamRow{.json = R"({"name":""})", .expected = {.name = QString()}};
         QTest::addRow("my_role null: role")
             << TeamRow{.json = R"({"my_role":null,"role":"admin"})", .expected = {.role = QStringLiteral("admin")}};
         QTest::addRow("an empty my_role is a role")
             << TeamRow{.json = R"({"my_role":"","role":"admin"})", .expected = {.role = QString()}};
-        QTest::addRow("other types: their JSON form")
-            << TeamRow{.json = R"({"name":5,"role":true})",
-                       .expected = {.name = QStringLiteral("5"), .role = QStringLiteral("true")}};
+        QTest::addRow("other types: their JSON form; an id with a fraction truncated, kept as sent") << TeamRow{
+            .json = R"({"id":2.5,"name":5,"role":true})",
+            .expected = {
+                .id = 2, .idText = QStringLiteral("2.5"), .name = QStringLiteral("5"), .role = QStringLiteral("true")}};
     }
 
     void teamRecord()
@@ -333,6 +343,7 @@ private slots:
         QFETCH(TeamRow, row);
         const Team read = teamOf(Json::parse(row.json));
         QCOMPARE(read.id, row.expected.id);
+        QCOMPARE(read.idText, row.expected.idText);
         QCOMPARE(read.name, row.expected.name);
         QCOMPARE(read.role, row.expected.role);
         QCOMPARE(read.memberCount, row.expected.memberCount);
@@ -351,7 +362,7 @@ private slots:
                          .expected = {.id = 3,
                                       .idText = QStringLiteral("3"),
                                       .userId = 9,
-                                      .userIdPresent = true,
+                                      .userIdText = QStringLiteral("9"),
                                       .role = QStringLiteral("admin"),
                                       .userName = QStringLiteral("Ann"),
                                       .userEmail = QStringLiteral("a@x.io"),
@@ -370,7 +381,11 @@ private slots:
                          .expected = {.displayName = QStringLiteral("Cy"), .email = QStringLiteral("c@x.io")}};
         QTest::addRow("an id that is no whole number: kept as sent")
             << MemberRow{.json = R"({"id":"m-1","user_id":"u"})",
-                         .expected = {.idText = QStringLiteral("m-1"), .userIdPresent = true}};
+                         .expected = {.idText = QStringLiteral("m-1"), .userIdText = QStringLiteral("u")}};
+        QTest::addRow("ids past 64 bits: no numbers, their digits as sent")
+            << MemberRow{.json = R"({"id":18446744073709551615,"user_id":9223372036854775808})",
+                         .expected = {.idText = QStringLiteral("18446744073709551615"),
+                                      .userIdText = QStringLiteral("9223372036854775808")}};
         QTest::addRow("null id and user id: none")
             << MemberRow{.json = R"({"id":null,"user_id":null})", .expected = {}};
         QTest::addRow("flags only for literal true, a key only as text")
@@ -391,6 +406,7 @@ private slots:
         QCOMPARE(read.id, row.expected.id);
         QCOMPARE(read.idText, row.expected.idText);
         QCOMPARE(read.userId, row.expected.userId);
+        QCOMPARE(read.userIdText, row.expected.userIdText);
         QCOMPARE(read.displayName, row.expected.displayName);
         QCOMPARE(read.email, row.expected.email);
         QCOMPARE(read.publicKey, row.expected.publicKey);

@@ -101,7 +101,7 @@ class TestAuditViewers : public QObject {
     AuditLogDialog* openTeamViewer(const QJsonObject& team)
     {
         runDetached(*_reporter, QStringLiteral("teams"), QStringLiteral("test.openTeamAudit"),
-                    showTeamAuditLog(_panel, toJson(team), dependencies()));
+                    showTeamAuditLog(_panel, teamOf(toJson(team)), dependencies()));
         return _settledDialog();
     }
 
@@ -520,7 +520,7 @@ private slots:
         const QString path = QStringLiteral("/api/teams/%1/audit-logs").arg(_teamId);
         QVERIFY(!_fake.override(QJsonObject{{"path", path}, {"delay_ms", 600}, {"times", 1}}).isEmpty());
         runDetached(*_reporter, QStringLiteral("teams"), QStringLiteral("test.openTeamAudit"),
-                    showTeamAuditLog(_panel, toJson(QJsonObject{{"id", _teamId}}), dependencies()));
+                    showTeamAuditLog(_panel, teamOf(toJson(QJsonObject{{"id", _teamId}})), dependencies()));
         AuditLogDialog* dialog = nullptr;
         QVERIFY(QTest::qWaitFor([&] { return (dialog = _panel->findChild<AuditLogDialog*>()) != nullptr; }, 120000));
         QVERIFY(QTest::qWaitFor([&] { return auditQueries().size() == 1; }, 120000));
@@ -606,12 +606,14 @@ private slots:
                                             << "Team · all shared hosts";
         QTest::addRow("a null name reads Team") << "{'name': null}"
                                                 << "Team · all shared hosts";
+        QTest::addRow("an empty name is a name") << "{'name': ''}"
+                                                 << " · all shared hosts";
     }
     void teamSubtitle()
     {
         QFETCH(QString, team);
         QFETCH(QString, subtitle);
-        QCOMPARE(teamAuditSubtitle(toJson(jo(team.toUtf8().constData()))), subtitle);
+        QCOMPARE(teamAuditSubtitle(teamOf(toJson(jo(team.toUtf8().constData())))), subtitle);
     }
 
     void render_data()

@@ -451,7 +451,7 @@ void TestHostAccessDialogs::defaultRemoteUsernames()
 {
     QFETCH(QString, member);
     QFETCH(QString, expected);
-    QCOMPARE(defaultRemoteUsername(js(member.toUtf8().constData())), expected);
+    QCOMPARE(defaultRemoteUsername(teamMemberOf(js(member.toUtf8().constData()))), expected);
 }
 
 void TestHostAccessDialogs::choicesBySystem_data()
@@ -796,7 +796,7 @@ void TestHostAccessDialogs::addFlow()
         .flows = holder,
     });
     _h->log.clear();
-    await(flows.addHostAccess(link, view, js("{'id':4,'name':'Ops'}"), flow.member));
+    await(flows.addHostAccess(link, view, teamOf(js("{'id':4,'name':'Ops'}")), teamMemberOf(flow.member)));
     QCOMPARE(_h->log.filter(QStringLiteral("report:")), flow.reports);
     QCOMPARE(log, flow.expected);
     // The host list is fetched first, the chosen host again once the dialog closed with a valid name.
@@ -928,7 +928,7 @@ void TestHostAccessDialogs::editFlow()
         .flows = holder,
     });
     _h->log.clear();
-    await(flows.editManagedAccess(link, view, js("{'id':4,'name':'Ops'}"), member(), flow.grant));
+    await(flows.editManagedAccess(link, view, teamOf(js("{'id':4,'name':'Ops'}")), teamMemberOf(member()), flow.grant));
     QCOMPARE(_h->log.filter(QStringLiteral("report:")), flow.reports);
     QCOMPARE(log, flow.expected);
     QCOMPARE(serviceRequests(), flow.requests);
@@ -956,7 +956,7 @@ QList<Host> offered()
 AddDialogInputs addInputs()
 {
     AddDialogInputs in;
-    in.member = member();
+    in.member = teamMemberOf(member());
     in.hosts = offered();
     in.initial.hostId = 11;
     in.initial.remoteUsername = QStringLiteral("korv_john_doe");
@@ -1098,7 +1098,7 @@ void TestHostAccessDialogs::teamDetailShowsTheOwnKeyAsTheOwnerSeesIt()
     Json selected = Json::object();
     selected["id"] = team;
     selected["name"] = "Ops";
-    panel->state().selectTeam(selected);
+    panel->state().selectTeam(teamOf(selected));
     panel->renderNow();
     auto* own = panel->findChild<QLabel*>(QStringLiteral("team-detail-own-key"));
     QVERIFY(own);

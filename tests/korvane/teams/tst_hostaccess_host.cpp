@@ -149,9 +149,9 @@ class TestHostAccessHost : public QObject {
             QTRY_VERIFY_WITH_TIMEOUT(!s.state().teams.empty(), kDialogLimitMs);
             s.selectTeam(s.state().teams[0]);
             QTRY_VERIFY_WITH_TIMEOUT(s.state().members.size() >= 2, kDialogLimitMs);
-            const Json members = s.state().members; // opening the page publishes a new state
-            for (const Json& m : members)
-                if (jsonText(m, "user_email") == QLatin1String("mia@teams.test"))
+            const QList<TeamMember> members = s.state().members; // opening the page publishes a new state
+            for (const TeamMember& m : members)
+                if (m.userEmail == QLatin1String("mia@teams.test"))
                     s.requestMemberHostAccess(m);
             QTRY_VERIFY_WITH_TIMEOUT(s.state().hostAccessMember && !s.state().grantsLoading, kDialogLimitMs);
             panel->renderNow();

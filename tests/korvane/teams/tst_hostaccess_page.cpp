@@ -284,8 +284,9 @@ private slots:
         QCOMPARE(grantLabel(g), QStringLiteral("Host"));
         QCOMPARE(grantCardTitle(Grant{}), QStringLiteral("Host "));
         // The marker equals the engine's for the same ids; a missing one is written null.
-        QCOMPARE(managedMarker(js("{'id':4}"), js("{'id':17,'user_id':23}"), g), grantMarker(4, 17, 9, 23));
-        QCOMPARE(managedMarker(js("{'id':'4'}"), js("{'id':17}"), Grant{}),
+        QCOMPARE(managedMarker(teamOf(js("{'id':4}")), teamMemberOf(js("{'id':17,'user_id':23}")), g),
+                 grantMarker(4, 17, 9, 23));
+        QCOMPARE(managedMarker(teamOf(js("{'id':'4'}")), teamMemberOf(js("{'id':17}")), Grant{}),
                  QStringLiteral("team:4 member:17 host:null user:null"));
     }
 };
@@ -884,15 +885,15 @@ class TestHostAccessFlows : public QObject {
     void runFlow(const QString& flow, const Json& g)
     {
         if (flow == QLatin1String("setup"))
-            run(_flows->setupManagedAccess(link(), _teamJson, _member, grantOf(g)));
+            run(_flows->setupManagedAccess(link(), teamOf(_teamJson), teamMemberOf(_member), grantOf(g)));
         else if (flow == QLatin1String("verify"))
-            run(_flows->verifyManagedAccess(link(), _teamJson, _member, grantOf(g)));
+            run(_flows->verifyManagedAccess(link(), teamOf(_teamJson), teamMemberOf(_member), grantOf(g)));
         else if (flow == QLatin1String("rotate"))
-            run(_flows->rotateManagedAccessKey(link(), _teamJson, _member, grantOf(g)));
+            run(_flows->rotateManagedAccessKey(link(), teamOf(_teamJson), teamMemberOf(_member), grantOf(g)));
         else if (flow == QLatin1String("revoke"))
-            run(_flows->revokeManagedAccess(link(), _teamJson, _member, grantOf(g)));
+            run(_flows->revokeManagedAccess(link(), teamOf(_teamJson), teamMemberOf(_member), grantOf(g)));
         else
-            run(_flows->changeManagedAccessStatus(link(), _teamJson, _member, grantOf(g),
+            run(_flows->changeManagedAccessStatus(link(), teamOf(_teamJson), teamMemberOf(_member), grantOf(g),
                                                   flow == QLatin1String("enable") ? AccessAction::enable
                                                                                   : AccessAction::disable));
     }
@@ -982,13 +983,13 @@ private slots:
         Json g = grant({});
         g.erase("host_id");
         if (flow == QLatin1String("verify"))
-            run(_flows->verifyManagedAccess(link(), _teamJson, _member, grantOf(g)));
+            run(_flows->verifyManagedAccess(link(), teamOf(_teamJson), teamMemberOf(_member), grantOf(g)));
         else if (flow == QLatin1String("setup"))
-            run(_flows->setupManagedAccess(link(), _teamJson, _member, grantOf(g)));
+            run(_flows->setupManagedAccess(link(), teamOf(_teamJson), teamMemberOf(_member), grantOf(g)));
         else if (flow == QLatin1String("rotate"))
-            run(_flows->rotateManagedAccessKey(link(), _teamJson, _member, grantOf(g)));
+            run(_flows->rotateManagedAccessKey(link(), teamOf(_teamJson), teamMemberOf(_member), grantOf(g)));
         else
-            run(_flows->revokeManagedAccess(link(), _teamJson, _member, grantOf(g)));
+            run(_flows->revokeManagedAccess(link(), teamOf(_teamJson), teamMemberOf(_member), grantOf(g)));
         QCOMPARE(_events, FV(QStringList, events));
         QCOMPARE(apiLines(), QStringList());
     }
@@ -1044,7 +1045,7 @@ private slots:
         if (engineStatus != QLatin1String("active"))
             _engine->result.error = QStringLiteral("Bad state: key missing");
         _engine->result.provisioningSteps = Json::array({step(QStringLiteral("check sudo password"), true).toJson()});
-        run(_flows->verifyManagedAccess(link(), _teamJson, _member, grantOf(g)));
+        run(_flows->verifyManagedAccess(link(), teamOf(_teamJson), teamMemberOf(_member), grantOf(g)));
         const QString id = QString::number(g["id"].get<qint64>());
         const QString host = hostMissing ? QStringLiteral("999999") : QString::number(_hostId);
         QCOMPARE(apiLines().mid(0, 2),
@@ -1094,7 +1095,7 @@ private slots:
                                 {"json", QJsonObject{{"message", "report refused"}}},
                                 {"times", 1}})
                      .isEmpty());
-        run(_flows->verifyManagedAccess(link(), _teamJson, _member, grantOf(g)));
+        run(_flows->verifyManagedAccess(link(), teamOf(_teamJson), teamMemberOf(_member), grantOf(g)));
         QVERIFY(_page->progress->finished());
         QVERIFY(!_page->progress->success());
         QVERIFY2(_page->progress->message().value_or(QString()).contains(QLatin1String("report refused")),
@@ -1109,7 +1110,8 @@ private slots:
         _engine->result = {QStringLiteral("failed_needs_cleanup"),
                            Json::array({step(QStringLiteral("remove managed key"), false).toJson()}),
                            QStringLiteral("Bad state: remove managed key failed"), std::nullopt};
-        run(_flows->changeManagedAccessStatus(link(), _teamJson, _member, grantOf(g), AccessAction::disable));
+        run(_flows->changeManagedAccessStatus(link(), teamOf(_teamJson), teamMemberOf(_member), grantOf(g),
+                                              AccessAction::disable));
         const QString id = QString::number(g["id"].get<qint64>());
         QCOMPARE(apiLines(),
                  (QStringList{"GET /api/hosts/" + QString::number(_hostId),
@@ -1125,7 +1127,8 @@ private slots:
     void shareSendsThePublicKey()
     {
         const Json g = grant({{"status", "disabled"}});
-        run(_flows->changeManagedAccessStatus(link(), _teamJson, _member, grantOf(g), AccessAction::enable));
+        run(_flows->changeManagedAccessStatus(link(), teamOf(_teamJson), teamMemberOf(_member), grantOf(g),
+                                              AccessAction::enable));
         QCOMPARE(_engine->lifecycleRequests.size(), 1);
         QCOMPARE(_engine->lifecycleRequests[0].publicKey, QStringLiteral("ssh-ed25519 AAAAC3Nza managed"));
         QCOMPARE(_engine->lifecycleRequests[0].marker,
@@ -1157,7 +1160,7 @@ private slots:
                                               {"encrypted_private_key", "QUJD"},
                                               {"nonce", "QUJD"},
                                               {"encrypted_key", "QUJD"}};
-        run(_flows->rotateManagedAccessKey(link(), _teamJson, _member, grantOf(g)));
+        run(_flows->rotateManagedAccessKey(link(), teamOf(_teamJson), teamMemberOf(_member), grantOf(g)));
         const QString rotatePath =
             "POST /api/teams/host-access/" + QString::number(g["id"].get<qint64>()) + "/rotate-key";
         QCOMPARE(apiLines().contains(rotatePath), FV(bool, withKey));
@@ -1192,9 +1195,9 @@ private slots:
         auto runFlow = [&](const Json& member) {
             _events.clear();
             if (flow == QLatin1String("setup"))
-                run(_flows->setupManagedAccess(link(), _teamJson, member, grantOf(g)));
+                run(_flows->setupManagedAccess(link(), teamOf(_teamJson), teamMemberOf(member), grantOf(g)));
             else
-                run(_flows->rotateManagedAccessKey(link(), _teamJson, member, grantOf(g)));
+                run(_flows->rotateManagedAccessKey(link(), teamOf(_teamJson), teamMemberOf(member), grantOf(g)));
         };
         const QString before = vaultKeyFingerprint(jsonText(_member, "user_public_key")).value_or(QString());
         QVERIFY(!before.isEmpty());
@@ -1252,7 +1255,7 @@ private slots:
         _engine->result.status = FV(QString, engineStatus);
         if (!FV(bool, deleted))
             _engine->result.error = QStringLiteral("Bad state: userdel failed");
-        run(_flows->revokeManagedAccess(link(), _teamJson, _member, grantOf(g)));
+        run(_flows->revokeManagedAccess(link(), teamOf(_teamJson), teamMemberOf(_member), grantOf(g)));
         QCOMPARE(_engine->lifecycleRequests.size(), 1);
         const RemoteHostLifecycleRequest& r = _engine->lifecycleRequests[0];
         QCOMPARE(r.deleteRemoteUser, created);
@@ -1280,7 +1283,7 @@ private slots:
         _engine->raise = true;
         bool done = false;
         auto flow = [&]() -> QCoro::Task<> {
-            co_await _flows->revokeManagedAccess(link(), _teamJson, _member, grantOf(g));
+            co_await _flows->revokeManagedAccess(link(), teamOf(_teamJson), teamMemberOf(_member), grantOf(g));
             done = true;
         };
         QCoro::connect(flow(), this, [] {});
@@ -1302,7 +1305,7 @@ private slots:
                               {"sudo_commands", QJsonArray{"/usr/bin/systemctl restart app"}},
                               {"sudo_level", "limited_passwordless_sudo"}});
         _engine->createPayload = js("{'status':'provisioning_failed','provisioning_error':'Bad state: no bash'}");
-        run(_flows->setupManagedAccess(link(), _teamJson, _member, grantOf(g)));
+        run(_flows->setupManagedAccess(link(), teamOf(_teamJson), teamMemberOf(_member), grantOf(g)));
         QCOMPARE(_engine->provisionRequests.size(), 1);
         const RemoteHostProvisionRequest& r = _engine->provisionRequests[0];
         QVERIFY(r.commandPolicyEnabled);
@@ -1348,9 +1351,9 @@ private slots:
         _engine->accountExists = true;
         _page->adoptExisting = adopt;
         if (FV(bool, rotate))
-            run(_flows->rotateManagedAccessKey(link(), _teamJson, _member, grantOf(g)));
+            run(_flows->rotateManagedAccessKey(link(), teamOf(_teamJson), teamMemberOf(_member), grantOf(g)));
         else
-            run(_flows->setupManagedAccess(link(), _teamJson, _member, grantOf(g)));
+            run(_flows->setupManagedAccess(link(), teamOf(_teamJson), teamMemberOf(_member), grantOf(g)));
         QVERIFY2(_events.contains(QStringLiteral("existing-account:korv_mia:DB one")), qPrintable(_events.join(u'\n')));
         QCOMPARE(_engine->provisionRequests.size(), adopt ? 2 : 1);
         QVERIFY(!_engine->provisionRequests[0].ownerConfirmedExistingAccount);
@@ -1376,7 +1379,7 @@ private slots:
     {
         const Json g = grant({{"status", "draft"}, {"passwordless_sudo", true}});
         _page->confirmAnswer = FV(bool, confirm);
-        run(_flows->setupManagedAccess(link(), _teamJson, _member, grantOf(g)));
+        run(_flows->setupManagedAccess(link(), teamOf(_teamJson), teamMemberOf(_member), grantOf(g)));
         QCOMPARE(_events.first(), QStringLiteral("sudo-confirm:DB one:korv_mia:0"));
         QCOMPARE(_events.contains(QStringLiteral("password:Continue Setup")), FV(bool, confirm));
     }
@@ -1395,7 +1398,8 @@ private slots:
         _engine->hold = true;
         int finished = 0;
         auto flow = [&](Json g, AccessAction action) -> QCoro::Task<> {
-            co_await _flows->changeManagedAccessStatus(link(), _teamJson, _member, grantOf(g), action);
+            co_await _flows->changeManagedAccessStatus(link(), teamOf(_teamJson), teamMemberOf(_member), grantOf(g),
+                                                       action);
             ++finished;
         };
         QCoro::connect(flow(first, AccessAction::disable), this, [] {});
@@ -1423,7 +1427,7 @@ private slots:
         _engine->hold = true;
         bool done = false;
         auto flow = [&]() -> QCoro::Task<> {
-            co_await _flows->verifyManagedAccess(link(), _teamJson, _member, grantOf(g));
+            co_await _flows->verifyManagedAccess(link(), teamOf(_teamJson), teamMemberOf(_member), grantOf(g));
             done = true;
         };
         QCoro::connect(flow(), this, [] {});
@@ -1443,10 +1447,11 @@ private slots:
     {
         const Json g = grant({{"status", "active"}});
         _engine->raise = true; // a failure report too, with the crash report
-        run(_flows->verifyManagedAccess(link(), _teamJson, _member, grantOf(g)));
-        run(_flows->changeManagedAccessStatus(link(), _teamJson, _member, grantOf(g), AccessAction::disable));
+        run(_flows->verifyManagedAccess(link(), teamOf(_teamJson), teamMemberOf(_member), grantOf(g)));
+        run(_flows->changeManagedAccessStatus(link(), teamOf(_teamJson), teamMemberOf(_member), grantOf(g),
+                                              AccessAction::disable));
         _engine->raise = false;
-        run(_flows->rotateManagedAccessKey(link(), _teamJson, _member, grantOf(g)));
+        run(_flows->rotateManagedAccessKey(link(), teamOf(_teamJson), teamMemberOf(_member), grantOf(g)));
         QCOMPARE(_engine->lifecycleRequests.size() + _engine->provisionRequests.size(), 1);
         QCOMPARE(_engine->provisionRequests[0].sudoPassword, QStringLiteral("s3cret-once"));
         const QString all = QString::fromUtf8(QJsonDocument(_fake.requests()).toJson());
@@ -1506,9 +1511,9 @@ class TestHostAccessPage : public QObject {
             QTRY_VERIFY(!s.state().teams.empty());
             s.selectTeam(s.state().teams[0]);
             QTRY_VERIFY(s.state().members.size() >= 2);
-            const Json members = s.state().members; // opening the page publishes a new state
-            for (const Json& m : members)
-                if (jsonText(m, "user_email") == email)
+            const QList<TeamMember> members = s.state().members; // opening the page publishes a new state
+            for (const TeamMember& m : members)
+                if (m.userEmail == email)
                     s.requestMemberHostAccess(m);
             QTRY_VERIFY(s.state().hostAccessMember && !s.state().grantsLoading);
             panel->renderNow();
@@ -1595,9 +1600,9 @@ private slots:
         QTRY_VERIFY(!s.state().teams.empty());
         s.selectTeam(s.state().teams[0]);
         QTRY_VERIFY(s.state().members.size() >= 3);
-        const Json members = s.state().members;
-        for (const Json& m : members)
-            if (jsonText(m, "user_email") == QLatin1String("vic@teams.test"))
+        const QList<TeamMember> members = s.state().members;
+        for (const TeamMember& m : members)
+            if (m.userEmail == QLatin1String("vic@teams.test"))
                 await(s.openMemberHostAccess(m));
         QVERIFY(!s.state().hostAccessMember);
     }

@@ -8,6 +8,7 @@
 #include "PanelWindow.h"
 #include "StartupHarness.h"
 
+#include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
 #include "providers/auth/AuthNotifier.h"
 #include "providers/settings/RuntimeConfigNotifier.h"
@@ -196,6 +197,8 @@ private slots:
     void memberCountTexts();
     void memberStatuses_data();
     void memberStatuses();
+    void memberPaths_data();
+    void memberPaths();
 
     void fakeKeepsTheRights_data();
     void fakeKeepsTheRights();
@@ -208,6 +211,7 @@ private slots:
     void refreshWhileOpenReloadsBoth();
     void administratorSeesAuditButNoActions();
     void ownerChangesRoleAndRemoves();
+    void memberEntryThatIsNoObject();
     void messagePostsThenOpensThePortal();
     void invitePageWithoutABrowser();
     void cardsLayoutHasNoMessageForAnInvitation();
@@ -285,7 +289,7 @@ void TestTeams::memberCountTexts()
 {
     QFETCH(QString, json);
     QFETCH(QString, expected);
-    QCOMPARE(memberCountText(js(json.toUtf8().constData())), expected);
+    QCOMPARE(memberCountText(teamOf(js(json.toUtf8().constData()))), expected);
 }
 
 void TestTeams::memberStatuses_data()
@@ -353,6 +357,11 @@ void TestTeams::memberStatuses_data()
                                                      << "Disabled"
                                                      << ""
                                                      << "";
+    QTest::addRow("no JSON object: a member without keys") << "7"
+                                                           << "Not Registered"
+                                                           << "Disabled"
+                                                           << ""
+                                                           << "";
 }
 
 void TestTeams::memberStatuses()
@@ -362,14 +371,42 @@ void TestTeams::memberStatuses()
     QFETCH(QString, sharing);
     QFETCH(QString, name);
     QFETCH(QString, email);
-    const Json member = js(json.toUtf8().constData());
+    const TeamMember member = teamMemberOf(js(json.toUtf8().constData()));
     QCOMPARE(accountStatus(member), account);
     QCOMPARE(sharingStatus(member, accountStatus(member)), sharing);
     if (QByteArray(QTest::currentDataTag()).startsWith("an empty name"))
-        QCOMPARE(memberDisplayName(member), std::optional<QString>(QString()));
+        QCOMPARE(member.displayName, std::optional<QString>(QString()));
     else
-        QCOMPARE(memberDisplayName(member).value_or(QString()), name);
-    QCOMPARE(memberEmail(member), email);
+        QCOMPARE(member.displayName.value_or(QString()), name);
+    QCOMPARE(member.email, email);
+}
+
+// A member's path names it by its id as the service sent it, one path segment; a missing id is written null.
+void TestTeams::memberPaths_data()
+{
+    QTest::addColumn<QString>("json");
+    QTest::addColumn<QString>("path");
+    QTest::addRow("a whole number") << "{'id':5}"
+                                    << "/teams/7/members/5";
+    QTest::addRow("a text, encoded as one segment") << "{'id':'m 1/x'}"
+                                                    << "/teams/7/members/m%201%2Fx";
+    QTest::addRow("a text that reads as a number stays as sent") << "{'id':'05'}"
+                                                                 << "/teams/7/members/05";
+    QTest::addRow("past 64 bits: its digits") << "{'id':18446744073709551615}"
+                                              << "/teams/7/members/18446744073709551615";
+    QTest::addRow("missing: null") << "{'user_id':3}"
+                                   << "/teams/7/members/null";
+    QTest::addRow("null: null") << "{'id':null}"
+                                << "/teams/7/members/null";
+    QTest::addRow("no JSON object: null") << "[5]"
+                                          << "/teams/7/members/null";
+}
+
+void TestTeams::memberPaths()
+{
+    QFETCH(QString, json);
+    QFETCH(QString, path);
+    QCOMPARE(teamMemberPath(7, teamMemberOf(js(json.toUtf8().constData()))), path);
 }
 
 // The account service the panel is tested against keeps the rights of each role, so a client that offered an
@@ -453,7 +490,7 @@ void TestTeams::cardsAndMenusFollowTheRole()
     _fake.override(QJsonObject{{"method", "GET"},
                                {"path", "/api/teams"},
                                {"json", QJsonArray{jo("{'id':70,'name':'Old style','role':'owner'}")}}});
-    owner.panel->state().teamAction(QString(), Json()); // nothing for an unknown action
+    owner.panel->state().teamAction(QString(), Team{}); // nothing for an unknown action
     await(owner.panel->state().fetchTeams());
     owner.panel->renderNow();
     QCOMPARE(owner.menuOf("Old style"), (QStringList{"Edit", "Delete"}));
@@ -635,11 +672,11 @@ void TestTeams::administratorSeesAuditButNoActions()
                 QString::number(box->findChildren<QLabel*>(QStringLiteral("member-unavailable")).size());
     }
     QCOMPARE(actions, (QStringList{"0/0", "0/1", "0/1", "0/1"})); // the owner's row first, empty
-    QList<Json> asked;
-    connect(admin.panel, &TeamsPanel::teamAuditRequested, this, [&asked](const Json& team) { asked << team; });
+    QList<Team> asked;
+    connect(admin.panel, &TeamsPanel::teamAuditRequested, this, [&asked](const Team& team) { asked << team; });
     admin.panel->findChild<QToolButton*>(QStringLiteral("team-audit"))->click();
     QCOMPARE(asked.size(), 1);
-    QCOMPARE(intValue(asked[0], "id"), std::optional<qint64>(_ops));
+    QCOMPARE(asked[0].id, std::optional<qint64>(_ops));
 
     Viewer member(_fake, kMember);
     member.show();
@@ -679,6 +716,28 @@ void TestTeams::ownerChangesRoleAndRemoves()
     QTRY_COMPARE_WITH_TIMEOUT(owner.memberRows().size(), 3, 5000);
     QVERIFY(!owner.rowOf("Mia Member"));
     QCOMPARE(teamRequests().first().left(7), QStringLiteral("DELETE "));
+}
+
+// A member entry that is no JSON object is a member without keys: its row shows it as a pending invitation,
+// and removing it names it by the id the service left out, null, rather than failing before the request.
+void TestTeams::memberEntryThatIsNoObject()
+{
+    Viewer owner(_fake, kOwner);
+    owner.show();
+    _fake.override(
+        QJsonObject{{"method", "GET"},
+                    {"path", QStringLiteral("/api/teams/%1/members").arg(_ops)},
+                    {"json", QJsonArray{jo("{'id':1,'user_id':1,'role':'owner','user_name':'Olivia Owner'}"), 7}}});
+    owner.open("Ops");
+    QTRY_COMPARE_WITH_TIMEOUT(owner.memberRows().size(), 2, 5000);
+    QWidget* entry = owner.rowOf(owner.panel->texts().pendingInvite());
+    QVERIFY(entry);
+    QCOMPARE(entry->findChild<QLabel*>(QStringLiteral("account-status"))->text(), owner.panel->texts().notRegistered());
+    _fake.clearRequests();
+    entry->findChild<QToolButton*>(QStringLiteral("member-remove"))->click();
+    QVERIFY(owner.confirm(true));
+    QTRY_COMPARE_WITH_TIMEOUT(teamRequests().value(0), QStringLiteral("DELETE /api/teams/%1/members/null").arg(_ops),
+                              5000);
 }
 
 // "Invite Member" where no browser can be started: the invitation page's address, offered to be opened by hand,

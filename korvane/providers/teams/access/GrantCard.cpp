@@ -1,7 +1,5 @@
 #include "providers/teams/access/GrantCard.h"
 
-#include "models/JsonFields.h"
-
 namespace korvane {
 
 namespace {
@@ -32,15 +30,11 @@ QString grantAddress(const Grant& grant)
     return grant.hostname + QLatin1Char(':') + grant.port;
 }
 
-QString managedMarker(const Json& team, const Json& member, const Grant& grant)
+QString managedMarker(const Team& team, const TeamMember& member, const Grant& grant)
 {
-    const auto written = [](const Json& object, const char* key) {
-        const auto it = object.is_object() ? object.find(key) : object.end();
-        return it != object.end() ? json_fields::idText(*it) : QStringLiteral("null");
-    };
-    return QStringLiteral("team:") + written(team, "id") + QStringLiteral(" member:") + written(member, "id") +
-        QStringLiteral(" host:") + grant.hostIdText.value_or(QStringLiteral("null")) + QStringLiteral(" user:") +
-        written(member, "user_id");
+    const auto written = [](const std::optional<QString>& id) { return id.value_or(QStringLiteral("null")); };
+    return QStringLiteral("team:") + written(team.idText) + QStringLiteral(" member:") + written(member.idText) +
+        QStringLiteral(" host:") + written(grant.hostIdText) + QStringLiteral(" user:") + written(member.userIdText);
 }
 
 QString friendlyAccessMethods(const Grant& grant)

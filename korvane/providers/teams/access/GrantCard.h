@@ -4,7 +4,7 @@
 // buttons. Plain functions over the read grant (models/Grant).
 
 #include "models/Grant.h"
-#include "utils/Json.h"
+#include "models/Team.h"
 
 #include <QColor>
 #include <QList>
@@ -23,9 +23,9 @@ QString grantCardTitle(const Grant& grant);
 QString grantLabel(const Grant& grant);
 // "hostname" + ":" + "port".
 QString grantAddress(const Grant& grant);
-// "team:<team id> member:<member id> host:<host id> user:<member's user id>", each written as the JSON gives it
+// "team:<team id> member:<member id> host:<host id> user:<member's user id>", each written as the JSON gave it
 // ("null" for a missing one).
-QString managedMarker(const Json& team, const Json& member, const Grant& grant);
+QString managedMarker(const Team& team, const TeamMember& member, const Grant& grant);
 
 // ---- the card's policy tiles (from the grant's own flags, as the account service stores them)
 

@@ -43,7 +43,7 @@ GrantDialogFlows::GrantDialogFlows(Dependencies deps, QObject* parent)
 {}
 
 QCoro::Task<> GrantDialogFlows::addHostAccess(HostAccessPageLink page, std::shared_ptr<GrantDialogsView> dialogs,
-                                              Json team, Json member)
+                                              Team team, TeamMember member)
 {
     const QPointer<GrantDialogFlows> self(this);
     HostsNotifier& hosts = _deps.hosts;
@@ -69,7 +69,7 @@ QCoro::Task<> GrantDialogFlows::addHostAccess(HostAccessPageLink page, std::shar
     inputs.hosts = offered;
     inputs.initial.hostId = offered.first().id;
     inputs.initial.remoteUsername = defaultRemoteUsername(member);
-    inputs.memberKeyFingerprint = vaultKeyFingerprint(jsonText(member, "user_public_key"));
+    inputs.memberKeyFingerprint = vaultKeyFingerprint(member.publicKey);
     const std::optional<QString> fingerprint = inputs.memberKeyFingerprint;
     const std::optional<GrantDraft> result = co_await dialogs->askAddHostAccess(std::move(inputs));
     if (!self || !result || !result->hostId || !page.shown())
@@ -130,19 +130,16 @@ QCoro::Task<> GrantDialogFlows::addHostAccess(HostAccessPageLink page, std::shar
             progress = page.get()->showAccessProgress(QStringLiteral("Set Up Host Access"),
                                                       host.label + QStringLiteral(" · creates ") + user +
                                                           QStringLiteral(" and installs the managed SSH key"));
-            const auto teamId = intValue(team, "id");
-            const auto memberId = intValue(member, "id");
-            const auto memberUserId = intValue(member, "user_id");
-            if (!teamId || !memberId || !memberUserId) {
+            if (!team.id || !member.id || !member.userId) {
                 dropSecret(*password);
                 throw RemoteHostError(QStringLiteral("The team, the member or the member's account has no usable id."));
             }
             RemoteHostProvisionRequest request = addProvisionRequest(
                 AddRequestInputs{
-                    .teamId = *teamId,
-                    .memberId = *memberId,
-                    .memberUserId = *memberUserId,
-                    .memberPublicKey = jsonText(member, "user_public_key"),
+                    .teamId = *team.id,
+                    .memberId = *member.id,
+                    .memberUserId = *member.userId,
+                    .memberPublicKey = member.publicKey,
                     .hostId = *result->hostId,
                     .hostJson = hostJson,
                 },
@@ -200,7 +197,7 @@ QCoro::Task<> GrantDialogFlows::addHostAccess(HostAccessPageLink page, std::shar
 }
 
 QCoro::Task<> GrantDialogFlows::editManagedAccess(HostAccessPageLink page, std::shared_ptr<GrantDialogsView> dialogs,
-                                                  Json team, Json member, Grant grant)
+                                                  Team team, TeamMember member, Grant grant)
 {
     const QPointer<GrantDialogFlows> self(this);
     HostsNotifier& hosts = _deps.hosts;

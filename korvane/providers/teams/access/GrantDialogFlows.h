@@ -2,11 +2,11 @@
 
 #include "models/Grant.h"
 #include "models/Host.h"
+#include "models/Team.h"
 #include "providers/teams/access/GrantDialogRules.h"
 #include "providers/teams/access/HostAccessFlows.h"
 #include "services/SentryReporter.h"
 #include "services/provisioning/ProvisionRecords.h"
-#include "utils/Json.h"
 
 #include <QList>
 #include <QObject>
@@ -26,7 +26,7 @@ class HostsNotifier;
 
 // What the Add dialog is opened with.
 struct AddDialogInputs {
-    Json member;
+    TeamMember member;
     QList<Host> hosts;                           // the offered hosts, in order; never empty
     GrantDraft initial;                          // the first host chosen, the default user name
     std::optional<QString> memberKeyFingerprint; // of the member's vault key; none when it is unreadable
@@ -82,15 +82,15 @@ public:
     // progress dialog "Set Up Host Access" and createAccess; an account someone else made is adopted only
     // after confirmExistingAccount; then the page, the hosts and the team are reloaded. Failures are
     // reported ("teams.createHostAccess") and shown. No busy mark.
-    QCoro::Task<> addHostAccess(HostAccessPageLink page, std::shared_ptr<GrantDialogsView> dialogs, Json team,
-                                Json member);
+    QCoro::Task<> addHostAccess(HostAccessPageLink page, std::shared_ptr<GrantDialogsView> dialogs, Team team,
+                                TeamMember member);
     // "Edit" of an active grant: the dialog, the confirmation for a passwordless or limited level, the
     // one-time password ("Continue Save") only when the change touches the host, the busy mark "edit",
     // GET "/hosts/<host_id>", the re-apply through enableAccess under "Update Host Access" (only when it
     // touches the host; a status other than "active" ends without saving), then the flat PUT
     // "/teams/host-access/<id>" and the reloads. Failures: "teams.saveManagedAccess" {access_id}.
-    QCoro::Task<> editManagedAccess(HostAccessPageLink page, std::shared_ptr<GrantDialogsView> dialogs, Json team,
-                                    Json member, Grant grant);
+    QCoro::Task<> editManagedAccess(HostAccessPageLink page, std::shared_ptr<GrantDialogsView> dialogs, Team team,
+                                    TeamMember member, Grant grant);
 
 private:
     Dependencies _deps;

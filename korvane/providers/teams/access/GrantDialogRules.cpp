@@ -3,7 +3,6 @@
 #include "models/Host.h"
 #include "models/HostOs.h"
 #include "models/JsonFields.h"
-#include "providers/teams/TeamRecords.h"
 #include "providers/teams/access/HostAccessPolicy.h"
 #include "services/KnownHostsService.h"
 
@@ -177,14 +176,9 @@ QString hostChoiceText(const Host& host)
     return host.label + QStringLiteral(" (") + host.hostname + u')';
 }
 
-QString defaultRemoteUsername(const Json& member)
+QString defaultRemoteUsername(const TeamMember& member)
 {
-    QString source;
-    for (const char* key : {"user_email", "user_name", "id"})
-        if (hasValue(member, key)) {
-            source = jsonText(member, key);
-            break;
-        }
+    const QString source = member.userEmail.value_or(member.userName.value_or(member.idText.value_or(QString())));
     const qsizetype at = source.indexOf(u'@');
     QString local = (at >= 0 ? source.left(at) : source).toLower();
     for (QChar& c : local) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/Grant.h"
+#include "models/Team.h"
 #include "services/provisioning/ProvisionRecords.h"
 #include "utils/Json.h"
 
@@ -104,7 +105,7 @@ QString hostChoiceText(const Host& host);
 
 // "korv_" + the local part of "user_email" (else "user_name", else "id", as text): lower-cased, every
 // character other than a-z, 0-9, "_" and "-" replaced by "_". Not shortened.
-QString defaultRemoteUsername(const Json& member);
+QString defaultRemoteUsername(const TeamMember& member);
 // The SHA-256 fingerprint of a vault public key given in base64 ("SHA256:" and the digest in base64 without
 // padding, as ssh-keygen prints key fingerprints); none when the text is no base64 of a 32-byte key.
 std::optional<QString> vaultKeyFingerprint(const QString& publicKeyBase64);

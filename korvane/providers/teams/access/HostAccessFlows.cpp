@@ -51,22 +51,21 @@ QCoro::Task<bool> askOneTimePassword(const QPointer<HostAccessFlows>& self, cons
     co_return true;
 }
 
-qint64 requiredInt(const Json& object, const char* key, const char* what)
+qint64 requiredId(const std::optional<qint64>& id, const char* what)
 {
-    const std::optional<qint64> v = intValue(object, key);
-    if (!v)
+    if (!id)
         throw ApiException(0, QStringLiteral("The %1 id is not a whole number.").arg(QLatin1String(what)));
-    return *v;
+    return *id;
 }
 
-RemoteHostProvisionRequest provisionRequest(const Json& team, const Json& member, const Grant& grant, qint64 hostId,
-                                            const Json& hostJson, const QString& password)
+RemoteHostProvisionRequest provisionRequest(const Team& team, const TeamMember& member, const Grant& grant,
+                                            qint64 hostId, const Json& hostJson, const QString& password)
 {
     RemoteHostProvisionRequest r;
-    r.teamId = requiredInt(team, "id", "team");
-    r.memberId = requiredInt(member, "id", "member");
-    r.memberUserId = requiredInt(member, "user_id", "member account");
-    r.memberPublicKey = jsonText(member, "user_public_key");
+    r.teamId = requiredId(team.id, "team");
+    r.memberId = requiredId(member.id, "member");
+    r.memberUserId = requiredId(member.userId, "member account");
+    r.memberPublicKey = member.publicKey;
     r.hostId = hostId;
     r.hostJson = hostJson;
     r.remoteUsername = grant.remoteUsername.trimmed();
@@ -86,7 +85,7 @@ RemoteHostProvisionRequest provisionRequest(const Json& team, const Json& member
     return r;
 }
 
-RemoteHostLifecycleRequest lifecycleRequest(const Json& team, const Json& member, const Grant& grant,
+RemoteHostLifecycleRequest lifecycleRequest(const Team& team, const TeamMember& member, const Grant& grant,
                                             const Json& hostJson, const QString& password)
 {
     RemoteHostLifecycleRequest r;
@@ -238,7 +237,7 @@ void HostAccessFlows::clearBusy(qint64 grantId)
     publish(std::move(next));
 }
 
-QCoro::Task<std::optional<QString>> HostAccessFlows::acceptMemberKey(HostAccessPageLink page, Json member)
+QCoro::Task<std::optional<QString>> HostAccessFlows::acceptMemberKey(HostAccessPageLink page, TeamMember member)
 {
     const QPointer<HostAccessFlows> self(this);
     MemberKeyPins& pins = _deps.pins;
@@ -246,7 +245,7 @@ QCoro::Task<std::optional<QString>> HostAccessFlows::acceptMemberKey(HostAccessP
     if (!reading) {
         // No usable key: the engine refuses to seal for it and says so. A usable key that cannot be held against
         // a pin (nobody signed in, no member id) is never sealed for.
-        if (vaultKeyFingerprint(jsonText(member, "user_public_key").trimmed()))
+        if (vaultKeyFingerprint(member.publicKey.trimmed()))
             co_return std::nullopt;
         co_return QString();
     }
@@ -254,7 +253,7 @@ QCoro::Task<std::optional<QString>> HostAccessFlows::acceptMemberKey(HostAccessP
         if (!page.shown())
             co_return std::nullopt;
         const bool trusted = co_await page.get()->confirmChangedMemberKey(MemberKeyChange{
-            .member = memberDisplayName(member).value_or(memberEmail(member)),
+            .member = member.displayName.value_or(member.email),
             .pinnedFingerprint = reading->pinnedFingerprint.value_or(QString()),
             .fingerprint = reading->fingerprint,
         });
@@ -267,7 +266,7 @@ QCoro::Task<std::optional<QString>> HostAccessFlows::acceptMemberKey(HostAccessP
 }
 
 QCoro::Task<std::optional<HostAccessFlows::HostRecord>>
-HostAccessFlows::fetchHostRecord(HostAccessPageLink page, Json team, qint64 hostId, QString operation,
+HostAccessFlows::fetchHostRecord(HostAccessPageLink page, Team team, qint64 hostId, QString operation,
                                  SentryContext context, UserFailure* failed)
 {
     ApiService& api = _deps.api;
@@ -286,10 +285,9 @@ HostAccessFlows::fetchHostRecord(HostAccessPageLink page, Json team, qint64 host
     co_return record;
 }
 
-UserOperation HostAccessFlows::teamOperation(const Json& team, QString operation, SentryContext context, QObject* owner)
+UserOperation HostAccessFlows::teamOperation(const Team& team, QString operation, SentryContext context, QObject* owner)
 {
-    const std::optional<qint64> teamId = intValue(team, "id");
-    SentryContext full{{QStringLiteral("selected_team_id"), teamId ? QVariant(*teamId) : QVariant()}};
+    SentryContext full{{QStringLiteral("selected_team_id"), team.id ? QVariant(*team.id) : QVariant()}};
     full += context;
     return {_deps.reporter, kFeature, std::move(operation), owner ? owner : this, std::move(full)};
 }
@@ -302,7 +300,7 @@ void showAccessFailure(const UserFailure& failed, const HostAccessPageLink& page
         page.get()->notify(failed.text);
 }
 
-QCoro::Task<> HostAccessFlows::setupManagedAccess(HostAccessPageLink page, Json team, Json member, Grant grant)
+QCoro::Task<> HostAccessFlows::setupManagedAccess(HostAccessPageLink page, Team team, TeamMember member, Grant grant)
 {
     const QPointer<HostAccessFlows> self(this);
     const std::optional<qint64> id = grant.id;
@@ -373,7 +371,7 @@ QCoro::Task<> HostAccessFlows::setupManagedAccess(HostAccessPageLink page, Json 
         [&](const UserFailure& failed) { showAccessFailure(failed, page, progress.get()); });
 }
 
-QCoro::Task<> HostAccessFlows::verifyManagedAccess(HostAccessPageLink page, Json team, Json member, Grant grant)
+QCoro::Task<> HostAccessFlows::verifyManagedAccess(HostAccessPageLink page, Team team, TeamMember member, Grant grant)
 {
     const QPointer<HostAccessFlows> self(this);
     const std::optional<qint64> id = grant.id;
@@ -434,8 +432,8 @@ QCoro::Task<> HostAccessFlows::verifyManagedAccess(HostAccessPageLink page, Json
         showAccessFailure(failed, page, progress.get());
 }
 
-QCoro::Task<> HostAccessFlows::changeManagedAccessStatus(HostAccessPageLink page, Json team, Json member, Grant grant,
-                                                         AccessAction action)
+QCoro::Task<> HostAccessFlows::changeManagedAccessStatus(HostAccessPageLink page, Team team, TeamMember member,
+                                                         Grant grant, AccessAction action)
 {
     const QPointer<HostAccessFlows> self(this);
     const bool enable = action == AccessAction::enable;
@@ -490,7 +488,8 @@ QCoro::Task<> HostAccessFlows::changeManagedAccessStatus(HostAccessPageLink page
         [&](const UserFailure& failed) { showAccessFailure(failed, page, nullptr); });
 }
 
-QCoro::Task<> HostAccessFlows::rotateManagedAccessKey(HostAccessPageLink page, Json team, Json member, Grant grant)
+QCoro::Task<> HostAccessFlows::rotateManagedAccessKey(HostAccessPageLink page, Team team, TeamMember member,
+                                                      Grant grant)
 {
     const QPointer<HostAccessFlows> self(this);
     const std::optional<qint64> id = grant.id;
@@ -573,7 +572,7 @@ QCoro::Task<> HostAccessFlows::rotateManagedAccessKey(HostAccessPageLink page, J
         [&](const UserFailure& failed) { showAccessFailure(failed, page, progress.get()); });
 }
 
-QCoro::Task<> HostAccessFlows::revokeManagedAccess(HostAccessPageLink page, Json team, Json member, Grant grant)
+QCoro::Task<> HostAccessFlows::revokeManagedAccess(HostAccessPageLink page, Team team, TeamMember member, Grant grant)
 {
     const QPointer<HostAccessFlows> self(this);
     if (!page.get())

@@ -14,6 +14,7 @@
 // report, a crash-report context, a log or the account service, and it is wiped when its operation ends.
 // UI thread only.
 
+#include "models/Team.h"
 #include "providers/state/StateHolder.h"
 #include "providers/teams/access/AccessProgressController.h"
 #include "providers/teams/access/GrantCard.h"
@@ -120,23 +121,23 @@ public:
     bool markBusy(qint64 grantId, AccessAction action);
     void clearBusy(qint64 grantId);
 
-    // The flows. `team` is the open team, `member` the page's member, `grant` the card's grant, all as the
-    // account service gave them. Each completes when its flow has ended; none raises.
-    QCoro::Task<> setupManagedAccess(HostAccessPageLink page, Json team, Json member, Grant grant);
-    QCoro::Task<> verifyManagedAccess(HostAccessPageLink page, Json team, Json member, Grant grant);
+    // The flows. `team` is the open team, `member` the page's member, `grant` the card's grant, each read as the
+    // account service gave it. Each completes when its flow has ended; none raises.
+    QCoro::Task<> setupManagedAccess(HostAccessPageLink page, Team team, TeamMember member, Grant grant);
+    QCoro::Task<> verifyManagedAccess(HostAccessPageLink page, Team team, TeamMember member, Grant grant);
     // `action` enable (Share) or disable (Unshare); any other ends at once.
-    QCoro::Task<> changeManagedAccessStatus(HostAccessPageLink page, Json team, Json member, Grant grant,
+    QCoro::Task<> changeManagedAccessStatus(HostAccessPageLink page, Team team, TeamMember member, Grant grant,
                                             AccessAction action);
-    QCoro::Task<> rotateManagedAccessKey(HostAccessPageLink page, Json team, Json member, Grant grant);
+    QCoro::Task<> rotateManagedAccessKey(HostAccessPageLink page, Team team, TeamMember member, Grant grant);
     // Deletes the remote account only when the grant says Korvane created it ("created_remote_user" true);
     // otherwise removes the managed key and sudo policy and keeps the account. The confirmation says which.
-    QCoro::Task<> revokeManagedAccess(HostAccessPageLink page, Json team, Json member, Grant grant);
+    QCoro::Task<> revokeManagedAccess(HostAccessPageLink page, Team team, TeamMember member, Grant grant);
 
     // The member's vault key before a new managed key is sealed for it: its first sight pins it; a key other than
     // the pinned one asks the page (naming both fingerprints) and is pinned only when the administrator trusts it.
-    // The fingerprint to show, or none when the flow stops (nothing is sealed). A member record without a usable
+    // The fingerprint to show, or none when the flow stops (nothing is sealed). A member without a usable
     // key gives the empty text: the engine refuses to seal for it.
-    QCoro::Task<std::optional<QString>> acceptMemberKey(HostAccessPageLink page, Json member);
+    QCoro::Task<std::optional<QString>> acceptMemberKey(HostAccessPageLink page, TeamMember member);
 
     // The host record a flow works on, fetched once before its one-time password is asked, so that the dialog
     // names the very address the engine connects to. None when it cannot be had: the failure is then reported
@@ -145,13 +146,13 @@ public:
         Json json;
         QString address; // hostRecordAddress of `json`
     };
-    QCoro::Task<std::optional<HostRecord>> fetchHostRecord(HostAccessPageLink page, Json team, qint64 hostId,
+    QCoro::Task<std::optional<HostRecord>> fetchHostRecord(HostAccessPageLink page, Team team, qint64 hostId,
                                                            QString operation, SentryContext context,
                                                            UserFailure* failed = nullptr);
 
     // A user's operation on `team`: feature "teams", `operation` and {selected_team_id, then `context`}; its owner
     // is this object unless another flow holder (`owner`) runs it.
-    UserOperation teamOperation(const Json& team, QString operation, SentryContext context, QObject* owner = nullptr);
+    UserOperation teamOperation(const Team& team, QString operation, SentryContext context, QObject* owner = nullptr);
 
 private:
     class BusyClaim;

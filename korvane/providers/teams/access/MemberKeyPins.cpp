@@ -1,6 +1,5 @@
 #include "providers/teams/access/MemberKeyPins.h"
 
-#include "providers/teams/TeamRecords.h"
 #include "providers/teams/access/GrantDialogRules.h"
 #include "services/StorageService.h"
 
@@ -16,11 +15,11 @@ QString MemberKeyPins::storageKey(qint64 accountId, qint64 memberId)
     return QStringLiteral("kqt-member-key.%1.%2").arg(accountId).arg(memberId);
 }
 
-std::optional<MemberKeyPins::Reading> MemberKeyPins::read(const Json& member) const
+std::optional<MemberKeyPins::Reading> MemberKeyPins::read(const TeamMember& member) const
 {
     const std::optional<qint64> account = _accountId();
-    const std::optional<qint64> memberId = intValue(member, "id");
-    const QString key = jsonText(member, "user_public_key").trimmed();
+    const std::optional<qint64> memberId = member.id;
+    const QString key = member.publicKey.trimmed();
     const std::optional<QString> fingerprint = vaultKeyFingerprint(key);
     if (!account || !memberId || !fingerprint)
         return std::nullopt;
@@ -33,11 +32,11 @@ std::optional<MemberKeyPins::Reading> MemberKeyPins::read(const Json& member) co
                    vaultKeyFingerprint(*pinned).value_or(QStringLiteral("unreadable"))};
 }
 
-void MemberKeyPins::pin(const Json& member)
+void MemberKeyPins::pin(const TeamMember& member)
 {
     const std::optional<qint64> account = _accountId();
-    const std::optional<qint64> memberId = intValue(member, "id");
-    const QString key = jsonText(member, "user_public_key").trimmed();
+    const std::optional<qint64> memberId = member.id;
+    const QString key = member.publicKey.trimmed();
     if (!account || !memberId || !vaultKeyFingerprint(key))
         return;
     _preferences.setText(storageKey(*account, *memberId), key);

@@ -6,7 +6,7 @@
 // "kqt-member-key.<account id>.<member id>" (a public key: nothing secret); a later key that differs stops the
 // flow until the administrator confirms the new one, which is then pinned instead. UI thread only.
 
-#include "utils/Json.h"
+#include "models/Team.h"
 
 #include <QString>
 
@@ -34,11 +34,11 @@ public:
         QString fingerprint;                      // of the key the member record carries
         std::optional<QString> pinnedFingerprint; // of the pinned key (changed only)
     };
-    // The member record's "id" and "user_public_key" against the pin; none when the record has no usable id or
+    // The member's id and public key against the pin; none when the member has no whole-number id or no usable
     // key, or nobody is signed in (the engine then refuses to seal anything for it).
-    std::optional<Reading> read(const Json& member) const;
-    // Pins the member record's key (its first sight, or a change the administrator confirmed).
-    void pin(const Json& member);
+    std::optional<Reading> read(const TeamMember& member) const;
+    // Pins the member's key (its first sight, or a change the administrator confirmed).
+    void pin(const TeamMember& member);
 
 private:
     Preferences& _preferences;

@@ -1,6 +1,5 @@
 #include "screens/teams/access/MemberHostAccessView.h"
 
-#include "providers/teams/TeamRecords.h"
 #include "providers/teams/access/GrantCard.h"
 #include "screens/teams/TeamTexts.h"
 #include "widgets/ThemeStyle.h"
@@ -139,17 +138,17 @@ QWidget* MemberHostAccessView::_header(const Shown& shown)
     row->addWidget(back);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    const Json& member = shown.member;
-    QString name = jsonText(member, "user_name");
+    const TeamMember& member = shown.member;
+    QString name = member.userName.value_or(QString());
     if (name.isEmpty())
-        name = jsonText(member, "user_email");
+        name = member.userEmail.value_or(QString());
     if (name.isEmpty())
         name = QStringLiteral("Member");
     ElidedLabel* title =
         elided(QStringLiteral("Host Access for ") + name, QStringLiteral("host-access-title"), {}, header);
     title->setStyleSheet(QStringLiteral("font-size:18px; font-weight:700;"));
     texts->addWidget(title);
-    const QString email = jsonText(member, "user_email");
+    const QString email = member.userEmail.value_or(QString());
     ElidedLabel* sub = elided(
         email.isEmpty() ? QStringLiteral("Create, verify, repair, disable, or revoke managed SSH access.")
                         : email + QStringLiteral(" · create, verify, repair, disable, or revoke managed SSH access."),
@@ -161,7 +160,7 @@ QWidget* MemberHostAccessView::_header(const Shown& shown)
         QPushButton* add =
             tintedButton(kAddIcon, QStringLiteral("Add Host"), QStringLiteral("host-access-add"), theme, header);
         add->setAutoDefault(false);
-        const Json memberCopy = member;
+        const TeamMember memberCopy = member;
         connect(add, &QPushButton::clicked, this, [this, memberCopy] { emit addHostRequested(memberCopy); });
         row->addWidget(add, 0, Qt::AlignTop);
     }

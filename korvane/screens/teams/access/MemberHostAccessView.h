@@ -7,8 +7,8 @@
 // Built anew on every render of the teams panel from what the panel's state and the flows' busy set publish; it
 // decides nothing and tells the panel what was pressed.
 
+#include "models/Team.h"
 #include "providers/teams/access/HostAccessFlows.h"
-#include "utils/Json.h"
 
 #include <QWidget>
 
@@ -18,7 +18,7 @@ class MemberHostAccessView : public QWidget {
     Q_OBJECT
 public:
     struct Shown {
-        Json member;
+        TeamMember member;
         QList<Grant> grants;
         bool loading = false;
         HostAccessBusy busy;
@@ -30,7 +30,7 @@ public:
 
 signals:
     void backRequested();
-    void addHostRequested(korvane::Json member);
+    void addHostRequested(korvane::TeamMember member);
     // `action` is one of access_action (the card's button), `grant` the card's grant.
     void grantActionRequested(korvane::AccessAction action, korvane::Grant grant);
 
