@@ -328,7 +328,7 @@ QCoro::Task<QList<Grant>> TeamsPanelState::fetchManagedHostGrants(TeamMember mem
     const std::optional<Team>& team = state().selectedTeam;
     co_return grantsOf(
         co_await _deps.api.getList(QStringLiteral("/teams/") + idSegment(team ? team->idText : std::nullopt) +
-                                    QStringLiteral("/members/") + idSegment(member.idText) + QStringLiteral("/hosts")));
+                                   QStringLiteral("/members/") + idSegment(member.idText) + QStringLiteral("/hosts")));
 }
 
 QCoro::Task<> TeamsPanelState::openMemberHostAccess(TeamMember member)
