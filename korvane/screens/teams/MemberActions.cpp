@@ -1,6 +1,6 @@
 #include "screens/teams/MemberActions.h"
 
-#include "widgets/common/IconParts.h"
+#include "widgets/common/IconKit.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -4,7 +4,7 @@
 #include "screens/teams/TeamTexts.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ElidedLabel.h"
-#include "widgets/common/IconParts.h"
+#include "widgets/common/IconKit.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>

@@ -3,7 +3,7 @@
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/teams/TeamRecords.h"
 #include "widgets/common/ElidedLabel.h"
-#include "widgets/common/IconParts.h"
+#include "widgets/common/IconKit.h"
 
 #include <QMap>
 

@@ -32,7 +32,7 @@
 #include "widgets/common/ContextMenu.h"
 #include "widgets/common/DialogKit.h"
 #include "widgets/common/ElidedLabel.h"
-#include "widgets/common/IconParts.h"
+#include "widgets/common/IconKit.h"
 #include "widgets/common/RenderScheduler.h"
 #include "widgets/common/UnopenedPageDialog.h"
 

@@ -3,7 +3,7 @@
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/DialogKit.h"
 #include "widgets/common/ElidedLabel.h"
-#include "widgets/common/IconParts.h"
+#include "widgets/common/IconKit.h"
 
 #include <QCloseEvent>
 #include <QFrame>

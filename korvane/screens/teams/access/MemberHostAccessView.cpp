@@ -5,7 +5,7 @@
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ElidedLabel.h"
 #include "widgets/common/FlowLayout.h"
-#include "widgets/common/IconParts.h"
+#include "widgets/common/IconKit.h"
 #include "widgets/common/WrapBox.h"
 
 #include <QFrame>

@@ -1,4 +1,4 @@
-#include "widgets/common/IconParts.h"
+#include "widgets/common/IconKit.h"
 
 #include "widgets/common/ElidedLabel.h"
 

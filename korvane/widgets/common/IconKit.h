@@ -13,7 +13,7 @@ class QWidget;
 
 namespace korvane {
 
-// The small parts the management views build rows and cards from: an icon of the icon font as a label, as an
+// The kit's small pieces the management views build rows and cards from: an icon of the icon font as a label, as an
 // image for a button that carries a text beside it, or as a bare button; a pill (a short text on a wash of its
 // tone); and the tinted button (an icon and a label on a wash of the accent). Their colours are the theme's, by
 // the tone or variant the sheet paints (widgets/ThemeStyle.h).
