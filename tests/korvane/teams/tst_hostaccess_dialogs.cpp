@@ -956,7 +956,6 @@ QList<Host> offered()
 AddDialogInputs addInputs()
 {
     AddDialogInputs in;
-    in.member = teamMemberOf(member());
     in.hosts = offered();
     in.initial.hostId = 11;
     in.initial.remoteUsername = QStringLiteral("korv_john_doe");

@@ -65,7 +65,6 @@ QCoro::Task<> GrantDialogFlows::addHostAccess(HostAccessPageLink page, std::shar
         co_return;
 
     AddDialogInputs inputs;
-    inputs.member = member;
     inputs.hosts = offered;
     inputs.initial.hostId = offered.first().id;
     inputs.initial.remoteUsername = defaultRemoteUsername(member);

@@ -26,7 +26,6 @@ class HostsNotifier;
 
 // What the Add dialog is opened with.
 struct AddDialogInputs {
-    TeamMember member;
     QList<Host> hosts;                           // the offered hosts, in order; never empty
     GrantDraft initial;                          // the first host chosen, the default user name
     std::optional<QString> memberKeyFingerprint; // of the member's vault key; none when it is unreadable
