@@ -103,9 +103,14 @@ bool canManageMember(const Team& team, const TeamMember& member)
     return isOwner(team) && member.role != QLatin1String("owner");
 }
 
+QString writtenId(const std::optional<QString>& idText)
+{
+    return idText.value_or(QStringLiteral("null"));
+}
+
 QString idSegment(const std::optional<QString>& idText)
 {
-    return pathSegment(idText.value_or(QStringLiteral("null")));
+    return pathSegment(writtenId(idText));
 }
 
 QString teamPath(qint64 teamId)

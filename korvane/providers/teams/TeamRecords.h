@@ -51,7 +51,10 @@ bool canManageMember(const Team& team, const TeamMember& member);
 
 // ---- request paths; every id is one percent-encoded path segment
 
-// An id as the JSON gave it (Team::idText, TeamMember::idText), "null" for a missing one.
+// An id as the JSON gave it (Team::idText, TeamMember::idText, Grant::hostIdText), "null" for a missing one: how
+// every id the client writes back reads, in paths and in the managed marker.
+QString writtenId(const std::optional<QString>& idText);
+// writtenId as one path segment.
 QString idSegment(const std::optional<QString>& idText);
 QString teamPath(qint64 teamId);
 QString teamMembersPath(qint64 teamId);

@@ -1,5 +1,7 @@
 #include "providers/teams/access/GrantCard.h"
 
+#include "providers/teams/TeamRecords.h"
+
 namespace korvane {
 
 namespace {
@@ -32,9 +34,9 @@ QString grantAddress(const Grant& grant)
 
 QString managedMarker(const Team& team, const TeamMember& member, const Grant& grant)
 {
-    const auto written = [](const std::optional<QString>& id) { return id.value_or(QStringLiteral("null")); };
-    return QStringLiteral("team:") + written(team.idText) + QStringLiteral(" member:") + written(member.idText) +
-        QStringLiteral(" host:") + written(grant.hostIdText) + QStringLiteral(" user:") + written(member.userIdText);
+    return QStringLiteral("team:") + writtenId(team.idText) + QStringLiteral(" member:") + writtenId(member.idText) +
+        QStringLiteral(" host:") + writtenId(grant.hostIdText) + QStringLiteral(" user:") +
+        writtenId(member.userIdText);
 }
 
 QString friendlyAccessMethods(const Grant& grant)
