@@ -831,7 +831,6 @@ QLabel[aiState="icon"] { color: @accent; font-family: "@iconFamily"; }
 #ai-panel-icon { font-size: 18px; }
 #ai-panel-error { color: @error; font-size: 12px; }
 #ai-panel-composer { border-top: 1px solid @border; }
-#ai-message-list, #ai-message-list > QWidget > QWidget { background: transparent; }
 )");
     static const QString kMessages = QStringLiteral(R"(
 QScrollArea#ai-messages, QWidget#ai-messages-content { background: transparent; }

@@ -264,7 +264,6 @@ void AiAgentPanel::_build()
     _emptyPage = _buildStatePage(QStringLiteral("ai-panel-empty"), kChatIcon);
 
     _messageList = new AiMessageView(_bodies);
-    _messageList->setObjectName(QStringLiteral("ai-message-list"));
     connect(_messageList, &AiMessageView::insertRequested, this, &AiAgentPanel::_insertCommand);
     _bodies->addWidget(_messageList);
     column->addWidget(_bodies, 1);
