@@ -103,7 +103,7 @@ private slots:
         QTest::addColumn<QString>("grant");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("pill");
-        QTest::addColumn<uint>("color");
+        QTest::addColumn<AccessStatusTone>("tone");
         QTest::addColumn<QString>("nextStep");
         QTest::addColumn<QStringList>("buttons");
         const QString setup = QStringLiteral("Next step: run setup again. This creates the managed remote account "
@@ -113,33 +113,38 @@ private slots:
         const QStringList setupButtons{"Run Setup", "Audit", "Revoke"};
         QTest::addRow("no status reads as draft") << "{'id':1}"
                                                   << "Access is not set up yet"
-                                                  << "draft" << 0xFF6366F1u << setup << setupButtons;
-        QTest::addRow("pending: the draft texts, its own pill") << "{'id':1,'status':'pending'}"
-                                                                << "Access is not set up yet"
-                                                                << "pending" << 0xFF6366F1u << setup << setupButtons;
+                                                  << "draft" << AccessStatusTone::Neither << setup << setupButtons;
+        QTest::addRow("pending: the draft texts, its own pill")
+            << "{'id':1,'status':'pending'}"
+            << "Access is not set up yet"
+            << "pending" << AccessStatusTone::Neither << setup << setupButtons;
         QTest::addRow("unknown value with underscores: blanks, verify")
             << "{'id':1,'status':'awaiting_owner_review'}"
             << "Access is not set up yet"
-            << "awaiting owner review" << 0xFF6366F1u << verify << QStringList{"Verify", "Audit", "Revoke"};
+            << "awaiting owner review" << AccessStatusTone::Neither << verify
+            << QStringList{"Verify", "Audit", "Revoke"};
         QTest::addRow("active: six buttons")
             << "{'id':1,'status':'active'}"
             << "Access is ready"
-            << "active" << 0xFF51CF66u << verify
+            << "active" << AccessStatusTone::Ready << verify
             << QStringList{"Verify", "Edit", "Rotate Key", "Audit", "Unshare", "Revoke"};
         QTest::addRow("disabled: share") << "{'id':1,'status':'disabled'}"
                                          << "Access is unshared"
-                                         << "disabled" << 0xFF6366F1u
+                                         << "disabled" << AccessStatusTone::Neither
                                          << "Next step: share access when this member should connect again."
                                          << QStringList{"Share", "Audit", "Revoke"};
-        QTest::addRow("provisioning failed: red, setup") << "{'id':1,'status':'provisioning_failed'}"
-                                                         << "Setup did not finish"
-                                                         << "Provision failed" << 0xFFEF4444u << setup << setupButtons;
-        QTest::addRow("verification failed: red, setup") << "{'id':1,'status':'verification_failed'}"
-                                                         << "Access needs repair"
-                                                         << "Verify failed" << 0xFFEF4444u << setup << setupButtons;
-        QTest::addRow("needs cleanup: red, setup") << "{'id':1,'status':'failed_needs_cleanup'}"
-                                                   << "Access needs cleanup"
-                                                   << "Needs cleanup" << 0xFFEF4444u << setup << setupButtons;
+        QTest::addRow("provisioning failed: red, setup")
+            << "{'id':1,'status':'provisioning_failed'}"
+            << "Setup did not finish"
+            << "Provision failed" << AccessStatusTone::Failed << setup << setupButtons;
+        QTest::addRow("verification failed: red, setup")
+            << "{'id':1,'status':'verification_failed'}"
+            << "Access needs repair"
+            << "Verify failed" << AccessStatusTone::Failed << setup << setupButtons;
+        QTest::addRow("needs cleanup: red, setup")
+            << "{'id':1,'status':'failed_needs_cleanup'}"
+            << "Access needs cleanup"
+            << "Needs cleanup" << AccessStatusTone::Failed << setup << setupButtons;
     }
     void statusModel()
     {
@@ -148,7 +153,7 @@ private slots:
         const QString status = g.status;
         QCOMPARE(accessStatusTitle(status), FV(QString, title));
         QCOMPARE(friendlyAccessStatus(status), FV(QString, pill));
-        QCOMPARE(accessStatusColor(status).rgba(), FV(uint, color));
+        QCOMPARE(accessStatusTone(status), FV(AccessStatusTone, tone));
         QCOMPARE(accessNextStep(status), FV(QString, nextStep));
         const QList<AccessButton> buttons = accessButtons(g, std::nullopt);
         QCOMPARE(labelsOf(buttons), FV(QStringList, buttons));

@@ -6,10 +6,6 @@ namespace korvane {
 
 namespace {
 
-const QColor kGreen(0xFF51CF66u);
-const QColor kIndigo(0xFF6366F1u);
-const QColor kRed(0xFFEF4444u);
-
 QString underscoresAsBlanks(QString value)
 {
     return value.replace(QLatin1Char('_'), QLatin1Char(' '));
@@ -154,19 +150,6 @@ AccessStatusTone accessStatusTone(const QString& status)
         status == QLatin1String("failed_needs_cleanup"))
         return AccessStatusTone::Failed;
     return AccessStatusTone::Neither;
-}
-
-QColor accessStatusColor(const QString& status)
-{
-    switch (accessStatusTone(status)) {
-    case AccessStatusTone::Ready:
-        return kGreen;
-    case AccessStatusTone::Failed:
-        return kRed;
-    case AccessStatusTone::Neither:
-        break;
-    }
-    return kIndigo;
 }
 
 QString friendlyAccessStatus(const QString& value)

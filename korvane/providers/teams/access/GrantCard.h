@@ -6,7 +6,6 @@
 #include "models/Grant.h"
 #include "models/Team.h"
 
-#include <QColor>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -54,12 +53,10 @@ QList<AccessInfoTile> accessInfoTiles(const Grant& grant);
 bool accessNeedsSetup(const QString& status);
 QString accessStatusTitle(const QString& status);
 QString accessStatusDescription(const QString& status);
-// Green for ready ("active"), red for a failed operation, indigo for neither.
+// Ready for "active", Failed for a failed operation, Neither otherwise; the theme paints them positive, error and
+// accent.
 enum class AccessStatusTone { Ready, Failed, Neither };
 AccessStatusTone accessStatusTone(const QString& status);
-// The tone's colour: green 0xFF51CF66, red 0xFFEF4444, indigo 0xFF6366F1. A view draws the tone in its theme's
-// own shade of it.
-QColor accessStatusColor(const QString& status);
 // "Verify failed", "Provision failed", "Needs cleanup" for their statuses; any other status with every "_" as a
 // blank. The pill.
 QString friendlyAccessStatus(const QString& value);
