@@ -918,6 +918,15 @@ QFont interfaceFont(const AppTheme& theme)
     return f;
 }
 
+QFont scaledFont(QFont font, double factor)
+{
+    if (font.pixelSize() > 0)
+        font.setPixelSize(std::max(1, int(font.pixelSize() * factor)));
+    else if (font.pointSizeF() > 0)
+        font.setPointSizeF(font.pointSizeF() * factor);
+    return font;
+}
+
 QFont iconFont(int pixelSize)
 {
     QFont f(kIconFamily);

@@ -164,6 +164,8 @@ QString contextMenuStyleSheet(const AppTheme& theme);
 // The interface font (Inter) at the theme's body size, and the icon font (Material Icons) at `pixelSize`.
 QFont interfaceFont(const AppTheme& theme);
 QFont iconFont(int pixelSize);
+// `font` at `factor` times its size, whether its size was set in pixels (as the theme's fonts are) or in points.
+QFont scaledFont(QFont font, double factor);
 // The icon font as a style-sheet declaration, for a label that also takes a style sheet of its own (a colour):
 // a widget with a style sheet takes its font from the sheets, not from setFont.
 QString iconFontLook(int pixelSize);

@@ -53,9 +53,7 @@ protected:
         const QRect text(52, 8, width() - 62, 22);
         p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
                    QFontMetrics(title).elidedText(_entry.title, Qt::ElideRight, text.width()));
-        QFont small = interfaceFont(theme);
-        small.setPointSizeF(small.pointSizeF() * 0.8);
-        p.setFont(small);
+        p.setFont(scaledFont(interfaceFont(theme), 0.8));
         p.setPen(mutedColor(theme));
         // Up to two lines under the title.
         const QRect desc(52, 30, width() - 62, 36);

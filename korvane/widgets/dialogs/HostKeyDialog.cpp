@@ -43,9 +43,8 @@ void HostKeyDialog::_buildTexts(const HostKeyPrompt& prompt, const AppTheme& the
     const QString hostPort = prompt.host + QLatin1Char(':') + QString::number(prompt.port);
     _title = new QLabel(this);
     _title->setObjectName(QStringLiteral("hostkey-title"));
-    QFont titleFont = _title->font();
+    QFont titleFont = scaledFont(_title->font(), 1.25);
     titleFont.setBold(true);
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
     _title->setFont(titleFont);
     // The icon font may be absent; the coloured sign keeps the meaning.
     if (prompt.changed) {

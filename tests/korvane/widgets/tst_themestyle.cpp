@@ -459,6 +459,18 @@ private slots:
         QCOMPARE(QFontInfo(interfaceFont(buildLightTheme())).family(), QStringLiteral("Inter"));
     }
 
+    // A smaller or larger line of text keeps the unit its font was sized in: the theme's fonts are sized in pixels
+    // (a point size read from them is -1), a widget's default font in points.
+    void scaledFontKeepsTheUnit()
+    {
+        const QFont pixels = scaledFont(interfaceFont(buildDarkTheme()), 0.8);
+        QCOMPARE(pixels.pixelSize(), 11);
+        QCOMPARE(pixels.family(), interfaceFont(buildDarkTheme()).family());
+        QFont ten;
+        ten.setPointSizeF(10);
+        QCOMPARE(scaledFont(ten, 1.25).pointSizeF(), 12.5);
+        QCOMPARE(scaledFont(ten, 1.25).pixelSize(), -1);
+    }
     // The font list the application starts with still has the icon font, and no web-font copy of it (a copy the
     // toolkit would decompress whole to draw the first icon).
     void fontListLeavesOutWebCopies()

@@ -150,11 +150,7 @@ void CommandRestrictionCard::paintEvent(QPaintEvent*)
     const int textLeft = pad;
     const int textWidth = width() - 2 * pad;
     const QFontMetrics titleMetrics(titleFont);
-    QFont subFont = interfaceFont(theme);
-    if (subFont.pixelSize() > 0)
-        subFont.setPixelSize(std::max(10, int(subFont.pixelSize() * 0.86)));
-    else
-        subFont.setPointSizeF(subFont.pointSizeF() * 0.86);
+    const QFont subFont = scaledFont(interfaceFont(theme), 0.86);
     const QFontMetrics subMetrics(subFont);
     // Title and subtitle sit at the bottom of the card, below the icon row.
     const int titleTop =
