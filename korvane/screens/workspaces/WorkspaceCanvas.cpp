@@ -443,13 +443,14 @@ TabViewFactory workspaceTabViewFactory(ProviderRegistry& registry, TerminalTabs&
             auto* frame = new WorkspaceTerminalFrame(registry, commands, tab, AppLocalizations::of(parent).local(),
                                                      terminal, parent);
             // The local shell's assistant inserts through the tab's command inserter (it asks before a line break
-            // runs a line) and runs no diagnostics.
+            // runs a line) and runs no diagnostics. It is built inside the frame, where it finds the window's
+            // texts and theme; the frame then places it beside the terminal.
             if (tabs.aiPanel) {
                 AiAgentPanelHooks hooks;
                 hooks.insertCommand = [&commands, id = tab.id](QString text) {
                     return commands.insertCommand(id, std::move(text));
                 };
-                frame->setAssistantPanel(tabs.aiPanel(tab.id, std::move(hooks), nullptr));
+                frame->setAssistantPanel(tabs.aiPanel(tab.id, std::move(hooks), frame));
             }
             return frame;
         } catch (...) {

@@ -9,8 +9,10 @@
 #include "l10n/LocalizationScope.h"
 #include "providers/snippets/SnippetsNotifier.h"
 #include "screens/workspaces/WorkspaceBrowserView.h"
+#include "screens/workspaces/WorkspaceCanvas.h"
 #include "screens/workspaces/WorkspaceTerminalFrame.h"
 #include "widgets/TerminalCommandRegistry.h"
+#include "widgets/TerminalTabs.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ConfirmDialog.h"
 #include "widgets/common/ContextMenu.h"
@@ -150,6 +152,7 @@ private slots:
     void headerActions_data();
     void headerActions();
     void assistantToggleFollowsTheTab();
+    void viewMakerGivesTheFrameItsPanel();
     void snippets_data();
     void snippets();
     void snippetsMenu_data();
@@ -293,6 +296,31 @@ void TestTerminalFrame::assistantToggleFollowsTheTab()
     QVERIFY(!f.tabNow(kShellTab).aiState.panelOpen);
     QCOMPARE(ai->toolTip(), QStringLiteral("AI Agent"));
     QCOMPARE(ai->property("active").toBool(), false);
+}
+
+// Made by the workspace's view maker, a local shell's frame gets its tab's assistant panel built inside the window:
+// the panel takes the window's texts while it is built (as the real one does), and opening it shows it beside the
+// terminal.
+void TestTerminalFrame::viewMakerGivesTheFrameItsPanel()
+{
+    TerminalTabs tabs; // outlives the window, whose terminal view is registered with its commands
+    Fixture f;
+    QPointer<QWidget> made;
+    tabs.aiPanel = [&made](const QString&, AiAgentPanelHooks, QWidget* parent) -> QWidget* {
+        made = new QLabel(AppLocalizations::of(parent).aiAgent(), parent);
+        return made;
+    };
+    auto* frame = qobject_cast<WorkspaceTerminalFrame*>(
+        workspaceTabViewFactory(*f.rig.registry, tabs, {})(f.tabNow(kShellTab), &f.window));
+    QVERIFY(frame); // not the view that says the terminal could not start
+    QVERIFY(made);
+    f.column->addWidget(frame);
+    f.window.resize(1200, 600);
+    f.window.show();
+    f.rig.assistant->setAiPanelOpen(kShellTab, true);
+    QCOMPARE(made->parentWidget(), frame->terminalArea());
+    QVERIFY(made->isVisible());
+    QVERIFY(made->width() >= 320);
 }
 
 void TestTerminalFrame::snippets_data()
