@@ -220,8 +220,15 @@ void TestTerminalPrograms::programs()
     emit term.controller->resized(int(view.renderBox().paintState().cols), int(sb.len));
     program.settle();
     QVERIFY2(program.received() > 0, "the program wrote nothing");
-    QCoreApplication::processEvents(); // images are made on the next turn of the event loop
-    const QImage shot = view.grabImage();
+    // A quiet spell is not the end of drawing: htop clears the screen, then reads every process before its
+    // first frame, which on a loaded machine outlasts the quiet wait. Look again until something is drawn.
+    QImage shot;
+    QElapsedTimer drawing;
+    drawing.start();
+    do {
+        QTest::qWait(50); // images are made on a later turn of the event loop
+        shot = view.grabImage();
+    } while (inked(shot, theme().palette.background()) <= 0.002 && drawing.elapsed() < 15000);
     const QString path =
         saveArtifact(shot, QStringLiteral("program-") + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'));
     qInfo("saved %s", qPrintable(path));
