@@ -39,6 +39,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
 #include <QPainter>
@@ -1183,14 +1184,30 @@ private slots:
             const auto w = show(toDark, size);
             settle(w->panel);
             QTRY_COMPARE(w->panel->body(), AiAgentPanel::Body::messages);
-            opened = w->window.grab().toImage();
+            // What the panel shows once nothing changes any more: on a loaded machine a late layout (the list
+            // scrolled to its end, a bubble's wrapping) can follow the first frame.
+            QImage before;
+            QElapsedTimer waited;
+            waited.start();
+            do {
+                before = opened;
+                QTest::qWait(200);
+                opened = w->window.grab().toImage();
+            } while (opened != before && waited.elapsed() < 120000);
+            QCOMPARE(opened, before);
         }
         const auto w = show(!toDark, size);
         settle(w->panel);
         QTRY_COMPARE(w->panel->body(), AiAgentPanel::Body::messages);
         QVERIFY(w->window.grab().toImage() != opened);
         ThemeScope::nearest(w->panel)->setTheme(toDark ? buildDarkTheme() : buildLightTheme());
-        QTRY_VERIFY_WITH_TIMEOUT(w->window.grab().toImage() == opened, 120000);
+        const bool same = QTest::qWaitFor([&] { return w->window.grab().toImage() == opened; }, 120000);
+        if (!same) {
+            const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-');
+            opened.save(dir() + QStringLiteral("/theme-switch-opened-") + tag + ".png");
+            w->window.grab().save(dir() + QStringLiteral("/theme-switch-switched-") + tag + ".png");
+        }
+        QVERIFY2(same, "the switched panel differs from one opened in its theme (both saved beside the PNGs)");
     }
 
     // "Unlock Vault" without a composer; the unlock reloads the settings and the composer appears.
