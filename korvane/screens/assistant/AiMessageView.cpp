@@ -373,7 +373,7 @@ AiMessageView::AiMessageView(QWidget* parent)
     _column->setSpacing(10);
     _column->addStretch(1);
     setWidget(_content);
-    setStyleSheet(assistantStyleSheet(ThemeScope::themeOf(this), AssistantPart::Messages));
+    applyTheme(); // its sheet; the colours were taken above
     viewport()->setAutoFillBackground(false);
     _glide = new QVariantAnimation(this);
     _glide->setDuration(180);
