@@ -531,7 +531,7 @@ void AiComposer::_refreshModel()
     face->setAccessibleName(AppLocalizations::of(this).aiSelectModelNamed(faceText));
     face->setMaxFaceWidth(_windowWidth() < 430 ? 126 : 160);
     face->setProgress(_loadingModels ? _progressAngle : -1);
-    face->setEnabled(!_loadingModels);
+    _setButtonEnabled(face, !_loadingModels);
     _modelMenu->clear();
     auto* group = new QActionGroup(_modelMenu);
     group->setExclusive(true);
@@ -553,11 +553,20 @@ void AiComposer::_refreshModel()
         _spin->stop();
 }
 
+void AiComposer::_setButtonEnabled(QWidget* button, bool enabled)
+{
+    // A disabled widget passes the keyboard on down the window's focus chain, out of the composer (the send
+    // button pressed, then waiting, sent it to the workspace bar): the field takes it instead.
+    if (!enabled && button->hasFocus())
+        _field->setFocus(Qt::OtherFocusReason);
+    button->setEnabled(enabled);
+}
+
 void AiComposer::_refreshSend()
 {
     auto* send = static_cast<AiFaceButton*>(_sendButton);
     send->setProgress(_sending ? _progressAngle : -1);
-    send->setEnabled(!_sending);
+    _setButtonEnabled(send, !_sending);
     send->setAccessibleDescription(_sending ? AppLocalizations::of(this).aiWaitingForReply() : QString());
     const bool spinning = _sending || _loadingModels;
     if (spinning && _spin->state() != QAbstractAnimation::Running)

@@ -142,6 +142,7 @@ private:
     void _refreshAccessMode();
     void _refreshModel();
     void _refreshSend();
+    void _setButtonEnabled(QWidget* button, bool enabled);
     void _fitField();
     int _windowWidth() const;
 

@@ -37,6 +37,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -310,7 +311,18 @@ void TstAiCompose::whileAReplyIsPendingOnlySendWaits()
         c->setModels({QStringLiteral("llama3.2")}, QStringLiteral("llama3.2"), false);
     });
     QSignalSpy submitted(composer, &AiComposer::submitted);
-    composer->setSending(true);
+    // A control of the window after the composer, where a disabled button would pass the keyboard on to.
+    auto* after = new QPushButton(QStringLiteral("Add Workspace"), _window.get());
+    after->show();
+    QApplication::setActiveWindow(_window.get());
+    QVERIFY(QTest::qWaitForWindowActive(_window.get()));
+    const auto keyboardStaysInTheComposer = [&](QWidget* waiting, const std::function<void()>& wait) {
+        waiting->setFocus(Qt::MouseFocusReason); // as a click leaves it
+        QVERIFY(waiting->hasFocus());
+        wait();
+        QCOMPARE(QApplication::focusWidget(), composer->field());
+    };
+    keyboardStaysInTheComposer(composer->sendButton(), [&] { composer->setSending(true); });
     composer->setText(QStringLiteral("another question"));
     composer->sendButton()->click();
     QCOMPARE(submitted.size(), 0);
@@ -323,7 +335,9 @@ void TstAiCompose::whileAReplyIsPendingOnlySendWaits()
     QVERIFY(composer->slashMenu()->isVisible());
 
     // The models loading: the model menu waits (progress circle), the rest does not.
-    composer->setModels({QStringLiteral("llama3.2")}, QStringLiteral("llama3.2"), true);
+    keyboardStaysInTheComposer(composer->modelButton(), [&] {
+        composer->setModels({QStringLiteral("llama3.2")}, QStringLiteral("llama3.2"), true);
+    });
     QVERIFY(!composer->modelButton()->isEnabled());
     QVERIFY(static_cast<AiFaceButton*>(composer->modelButton())->showsProgress());
     composer->setSending(false);
