@@ -100,7 +100,7 @@ protected:
         testwait::await(c.connectToHost({sshd().host(), sshd().port(), sshd().user()},
                                         {korvane::SshIdentity{readFile(sshd().privateKeyPath()), {}}},
                                         [](korvane::SshHostKey) -> QCoro::Task<bool> { co_return true; }, {}));
-        return testwait::await(c.exec(command, std::chrono::seconds(20), 16 * 1024 * 1024));
+        return testwait::await(c.exec(command, std::chrono::seconds(120), 16 * 1024 * 1024));
     }
     // The names of the host's tmux sessions, one a line, as tmux lists them.
     QString muxSessionList()

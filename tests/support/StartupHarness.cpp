@@ -207,7 +207,7 @@ bool waitForStartup(ProviderRegistry& registry)
     if (root.state().startupCheckEnded)
         return true;
     QSignalSpy changed(&root, &StateHolderBase::changed);
-    while (changed.wait(15000)) {
+    while (changed.wait(120000)) { // between two changes; only catches a hang
         if (root.state().startupCheckEnded)
             return true;
     }

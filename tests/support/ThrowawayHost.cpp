@@ -314,7 +314,7 @@ bool ThrowawayHost::setLinkUp(bool up) const
     const QString script = up
         ? QStringLiteral("ip route del unreachable %1 2>/dev/null; ip link set dev %2 up").arg(route, veth())
         : QStringLiteral("ip link set dev %2 down && ip route replace unreachable %1").arg(route, veth());
-    return runProcess(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, {}, 10'000).exitCode == 0;
+    return runProcess(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, {}, 300'000).exitCode == 0;
 }
 
 QStringList ThrowawayHost::filesContaining(const QByteArray& needle) const

@@ -170,6 +170,9 @@ public:
     bool hasShell() const { return _shellSession != nullptr; }
     int bindVersion() const { return _bindVersion; }
     std::pair<int, int> size() const { return {_cols, _rows}; }
+    // The size the remote pseudo-terminal was last given (none without a shell); it follows size() once the
+    // resize debounce has passed.
+    std::optional<std::pair<int, int>> remoteSize() const { return _sentSize; }
     // The connection of the current attempt (none before the first, or after a retry closed it).
     SshConnection* connection() const { return _sshClient.get(); }
     bool usesAgentPath() const { return _services.tmuxConnection; }

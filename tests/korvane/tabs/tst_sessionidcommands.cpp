@@ -222,6 +222,10 @@ void TestSessionIdCommands::hostileIdsReachNoCommandLine()
 
     if (!refused) { // on the kind of host the row names
         QCOMPARE(session.status(), QStringLiteral("connected"));
+        // The row's last command is the attach. The host may start it late, after the row's connection closed (a
+        // command whose process has no terminal yet misses the hang-up), and it would write into the log of a later
+        // row. It logs before it answers: once its answer is on the screen, nothing of this row is on its way.
+        QTRY_VERIFY2_WITH_TIMEOUT(screen.contains("attached"), screen.constData(), 120000);
         const QString sent = windows ? QStringLiteral("create '%1'; exit").arg(id) : QStringLiteral("create\x1f") + id;
         QVERIFY2(_hostLog().contains(sent), qPrintable(_hostLog()));
         QCOMPARE(QFile::exists(_host->home() + QStringLiteral("/powershell.log")), windows);

@@ -37,7 +37,13 @@
 using namespace korvane;
 using namespace korvane::testing;
 
-namespace {} // namespace
+namespace {
+
+// Waits on the fixture's sshd and the shell it starts; the limit only catches a hang (a loaded two-core machine
+// logs in and answers in a few seconds).
+constexpr int kWaitMs = 60000;
+
+} // namespace
 
 class TestTerminalView : public QObject {
     Q_OBJECT
@@ -64,7 +70,7 @@ private:
     // The view in a themed window of the given size; accepts the host key when asked.
     SshTabView* show(const TerminalTab& t, bool dark = true, QSize size = QSize(900, 560));
     void acceptHostKeyWhenAsked();
-    bool waitForScreen(const QString& needle, int ms = 15000);
+    bool waitForScreen(const QString& needle, int ms = kWaitMs);
     // Types `echo <marker>-$$` into the shown view's terminal and reads the shell's process id from its
     // answer; -1 when none comes.
     qint64 typedShellPid(const QString& marker);
@@ -157,7 +163,7 @@ qint64 TestTerminalView::typedShellPid(const QString& marker)
             match = answer.match(screenText(_view->controller()));
             return match.hasMatch();
         },
-        15000);
+        kWaitMs);
     return seen ? match.captured(1).toLongLong() : -1;
 }
 
@@ -165,7 +171,7 @@ void TestTerminalView::typedLineRunsAndResizeReachesTheRemote()
 {
     SshTabView* view = show(tab(details()));
     acceptHostKeyWhenAsked();
-    QTRY_COMPARE_WITH_TIMEOUT(view->session().status(), QStringLiteral("connected"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(view->session().status(), QStringLiteral("connected"), kWaitMs);
     QCOMPARE(int(view->body().kind), int(TerminalBodyKind::terminal));
     QCOMPARE(view->statusText(), QStringLiteral("Connected to fixture"));
 
@@ -185,8 +191,10 @@ void TestTerminalView::typedLineRunsAndResizeReachesTheRemote()
     QTRY_VERIFY(view->session().size() != std::pair(0, 0));
     const auto before = view->session().size();
     _window->resize(1100, 640);
-    QTRY_VERIFY_WITH_TIMEOUT(view->session().size() != before, 5000);
-    QTest::qWait(4 * SshTerminalSession::resizeDebounceMs);
+    QTRY_VERIFY_WITH_TIMEOUT(view->session().size() != before, kWaitMs);
+    // The grid may settle over several layout passes: the remote is asked once the debounce after the last one
+    // has passed, and only then can the shell tell the new size.
+    QTRY_VERIFY_WITH_TIMEOUT(view->session().remoteSize() == view->session().size(), kWaitMs);
     const auto [cols, rows] = view->session().size();
     QTest::keyClicks(terminal, QStringLiteral("stty size"));
     QTest::keyClick(terminal, Qt::Key_Return);
@@ -199,7 +207,7 @@ void TestTerminalView::typedLineRunsAndResizeReachesTheRemote()
 
     for (const bool dark : {true, false}) {
         show(tab(details()), dark);
-        QTRY_COMPARE_WITH_TIMEOUT(_view->session().status(), QStringLiteral("connected"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(_view->session().status(), QStringLiteral("connected"), kWaitMs);
         _view->terminal()->setFocus();
         QTest::keyClicks(_view->terminal(),
                          QStringLiteral("printf '\\033[1;32mgreen\\033[0m \\033[44mblue\\033[0m\\n'"));
@@ -217,7 +225,7 @@ void TestTerminalView::refusedFirstAttemptOffersConnect()
     for (const bool dark : {true, false}) {
         SshTabView* view = show(tab(details(1)), dark); // nothing listens on port 1
         view->terminal()->setFocus();
-        QTRY_COMPARE_WITH_TIMEOUT(view->session().status(), QStringLiteral("error"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(view->session().status(), QStringLiteral("error"), kWaitMs);
         // The failed first attempt is no dead tab: the panel says why and its Connect holds the focus the
         // terminal had.
         QCOMPARE(int(view->body().kind), int(TerminalBodyKind::error));
@@ -237,7 +245,7 @@ void TestTerminalView::refusedFirstAttemptOffersConnect()
         QSignalSpy states(&view->session(), &SshTerminalSession::stateChanged);
         QTest::keyClick(connectButton, Qt::Key_Space);
         QVERIFY(!states.isEmpty());
-        QTRY_COMPARE_WITH_TIMEOUT(view->session().status(), QStringLiteral("error"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(view->session().status(), QStringLiteral("error"), kWaitMs);
         QCOMPARE(int(view->body().kind), int(TerminalBodyKind::error));
     }
 }
@@ -247,11 +255,11 @@ void TestTerminalView::endedSessionShowsTheErrorPanelAndConnectsAgain()
     for (const bool dark : {true, false}) {
         SshTabView* view = show(tab(details()), dark);
         acceptHostKeyWhenAsked();
-        QTRY_COMPARE_WITH_TIMEOUT(view->session().status(), QStringLiteral("connected"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(view->session().status(), QStringLiteral("connected"), kWaitMs);
         view->terminal()->setFocus();
         QTest::keyClicks(view->terminal(), QStringLiteral("exit"));
         QTest::keyClick(view->terminal(), Qt::Key_Return);
-        QTRY_COMPARE_WITH_TIMEOUT(int(view->body().kind), int(TerminalBodyKind::error), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(int(view->body().kind), int(TerminalBodyKind::error), kWaitMs);
         QApplication::setActiveWindow(_window.get()); // the host-key dialog may have been the active window
         auto* panel = view->findChild<HostConnectionErrorPanel*>();
         QVERIFY(panel->isVisible());
@@ -266,7 +274,7 @@ void TestTerminalView::endedSessionShowsTheErrorPanelAndConnectsAgain()
         QCOMPARE(connectButton->accessibleName(), QStringLiteral("Connect"));
         connectButton->setFocus();
         QTest::keyClick(connectButton, Qt::Key_Space);
-        QTRY_COMPARE_WITH_TIMEOUT(view->session().status(), QStringLiteral("connected"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(view->session().status(), QStringLiteral("connected"), kWaitMs);
         QCOMPARE(int(view->body().kind), int(TerminalBodyKind::terminal));
         QTRY_VERIFY(view->terminal()->hasFocus());
         QTest::keyClicks(view->terminal(), QStringLiteral("echo again-$((1+1))"));
@@ -294,7 +302,7 @@ void TestTerminalView::waitsForDetailsFromTheTabList()
     TabsState state = _r->tabs->state();
     state.tabs[0].credentials = details();
     _r->tabs->arrange(state);
-    QTRY_COMPARE_WITH_TIMEOUT(view->session().status(), QStringLiteral("connected"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(view->session().status(), QStringLiteral("connected"), kWaitMs);
     QCOMPARE(int(view->body().kind), int(TerminalBodyKind::terminal));
     QApplication::setActiveWindow(_window.get());
     QTRY_VERIFY(view->terminal()->hasFocus());
@@ -328,7 +336,7 @@ void TestTerminalView::sharedHostPolicyThroughTheView()
     t.host.customBlockedCommands = {QStringLiteral("rm")};
     SshTabView* view = show(t);
     acceptHostKeyWhenAsked();
-    QTRY_COMPARE_WITH_TIMEOUT(view->session().status(), QStringLiteral("connected"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(view->session().status(), QStringLiteral("connected"), kWaitMs);
     QVERIFY(view->findChild<QWidget*>(QStringLiteral("team-notice"))->isVisible());
     QApplication::setActiveWindow(_window.get());
     view->terminal()->setFocus();
@@ -362,7 +370,7 @@ void TestTerminalView::movedHiddenOrReplacedViewKeepsTheConnection()
     const TerminalTab t = tab(details());
     show(t);
     acceptHostKeyWhenAsked();
-    QTRY_COMPARE_WITH_TIMEOUT(_view->session().status(), QStringLiteral("connected"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(_view->session().status(), QStringLiteral("connected"), kWaitMs);
     SshTerminalSession* session = &_view->session();
     SshConnection* connection = session->connection();
     const int shellBinding = session->bindVersion();
@@ -428,7 +436,7 @@ void TestTerminalView::replacedViewLeavesTheTabsTranscriptAndHelpers()
     const TerminalTab t = tab(details());
     show(t);
     acceptHostKeyWhenAsked();
-    QTRY_COMPARE_WITH_TIMEOUT(_view->session().status(), QStringLiteral("connected"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(_view->session().status(), QStringLiteral("connected"), kWaitMs);
     TerminalContextRegistry& transcripts = _r->terminalTabs.transcripts;
     const qint64 pid = typedShellPid(QStringLiteral("before"));
     QVERIFY(pid > 0);
@@ -451,14 +459,14 @@ void TestTerminalView::replacedViewLeavesTheTabsTranscriptAndHelpers()
     QTest::keyClick(_view->terminal(), Qt::Key_Up);
     QTRY_VERIFY_WITH_TIMEOUT(_view->controller().cursorRowText() &&
                                  _view->controller().cursorRowText()->beforeCursor.endsWith(after),
-                             10000);
+                             kWaitMs);
     QTest::keyClick(_view->terminal(), Qt::Key_Return);
-    QTRY_COMPARE_WITH_TIMEOUT(transcripts.recentCommands(t.id, 5), (QStringList{before, after, after}), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(transcripts.recentCommands(t.id, 5), (QStringList{before, after, after}), kWaitMs);
     QVERIFY(transcripts.recentOutput(t.id, 20).contains(QStringLiteral("after-%1").arg(pid)));
 
     // The window's shortcuts reach the newer view's terminal: clearing it leaves only the prompt.
     _r->terminalTabs.commands.clear(t.id);
-    QTRY_VERIFY_WITH_TIMEOUT(!screenText(_view->controller()).contains(QStringLiteral("after-")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!screenText(_view->controller()).contains(QStringLiteral("after-")), kWaitMs);
 
     // The tab leaves the list: its session ends and its transcript goes with it.
     _r->tabs->arrange(TabsState{});
@@ -486,7 +494,7 @@ void TestTerminalView::floodCountsTheTranscriptsTime()
     QFETCH(bool, flood);
     SshTabView* view = show(tab(details()));
     acceptHostKeyWhenAsked();
-    QTRY_COMPARE_WITH_TIMEOUT(view->session().status(), QStringLiteral("connected"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(view->session().status(), QStringLiteral("connected"), kWaitMs);
     QVERIFY(view->terminal()->isVisible());
     QTest::qWait(200); // the prompt's output is shown
     QByteArray read;

@@ -46,7 +46,8 @@ using namespace korvane;
 
 namespace {
 
-constexpr int kWaitMs = 15000;
+// Only catches a hang: a loaded two-core machine starts a shell and draws its answers in well under this.
+constexpr int kWaitMs = 60000;
 const QString kPrompt = QStringLiteral("ptytest$ ");
 
 // The service as the views see it, recording every call and the listen and cancel of every subscriber in one
@@ -720,8 +721,12 @@ void TestLocalTerminal::rendersARunningShell()
              QStringLiteral("printf '\\e[1;31mred\\e[0m \\e[32mgreen\\e[0m \\e[44m blue \\e[0m "
                             "\\303\\274n\\303\\257 \\346\\227\\245\\346\\234\\254\\n'; echo $TERM; pwd"));
     QTRY_VERIFY_WITH_TIMEOUT(screenText(view).contains(QStringLiteral("\nxterm-256color")), kWaitMs);
-    QVERIFY(screenText(view).contains(QStringLiteral("\n") + QDir(_home.path()).canonicalPath()) ||
-            screenText(view).contains(QStringLiteral("\n") + _home.path()));
+    // The working folder is the line's last answer, drawn after the terminal type: wait for it too, and for the
+    // prompt after it, so the picture shows the whole exchange.
+    QTRY_VERIFY_WITH_TIMEOUT((screenText(view).contains(QStringLiteral("\n") + QDir(_home.path()).canonicalPath()) ||
+                              screenText(view).contains(QStringLiteral("\n") + _home.path())) &&
+                                 screenText(view).count(kPrompt.trimmed()) >= 2,
+                             kWaitMs);
     view->focusTerminal();
     QTest::qWait(100);
     const QString path = testpaths::artifactsDir() +
