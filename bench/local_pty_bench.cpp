@@ -243,12 +243,15 @@ bool gridOfYes(TimedApplication& app, Core& core, double seconds) {
   app.timing = true;
   QElapsedTimer elapsed;
   elapsed.start();
-  while (elapsed.elapsed() < seconds * 1000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  // At least `seconds`, and on until a frame was painted: a loaded machine may paint none in a short run. The
+  // limit only catches views that never paint.
+  while (elapsed.elapsed() < seconds * 1000 || (app.paints == 0 && elapsed.elapsed() < 120000))
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
   app.timing = false;
   std::printf(
-      "nine local shells running yes, %.0f s: %d frames painted, %.2f ms per frame (building and painting), "
+      "nine local shells running yes, %.1f s: %d frames painted, %.2f ms per frame (building and painting), "
       "longest paint %.2f ms\n",
-      seconds, app.paints, app.paints ? app.totalMs / app.paints : 0.0, app.longestPaintMs);
+      elapsed.elapsed() / 1000.0, app.paints, app.paints ? app.totalMs / app.paints : 0.0, app.longestPaintMs);
   for (LocalTerminalView* view : views) delete view;
   return app.paints > 0;
 }
