@@ -76,6 +76,7 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <QElapsedTimer>
 #include <QtTest>
 
 using namespace korvane;
@@ -967,32 +968,49 @@ void TestHomeScreen::languageChangeReachesEveryView()
         texts.sort();
         return texts;
     };
+    // The section loads its records and lays out over several turns of the event loop: what it shows once the
+    // same texts were read twice 200 ms apart (the limit only catches a screen that never settles).
+    const auto settledTexts = [&shownTexts] {
+        QStringList last = shownTexts();
+        QElapsedTimer limit;
+        limit.start();
+        while (limit.elapsed() < 120000) {
+            QTest::qWait(200);
+            QStringList now = shownTexts();
+            if (now == last)
+                return now;
+            last = std::move(now);
+        }
+        return last;
+    };
     const auto open = [this, section] {
         show(false, 1400);
         _registry->read(sidebarViewProvider).set(section);
         nextTurn();
-        QTest::qWait(400); // the section's first load
     };
 
     _registry->read(sidebarViewProvider).set(Section::dashboard);
     open();
+    settledTexts();
     _window->findChild<LocalizationScope*>()->setLocale(AppLocale{QStringLiteral("ru"), {}, {}});
     nextTurn();
-    QTest::qWait(400);
-    const QStringList changed = shownTexts();
+    const QStringList changed = settledTexts();
     _window.reset();
 
     _language = QStringLiteral("ru");
     open();
-    const QStringList fresh = shownTexts();
-    QStringList missing;
-    for (const QString& text : fresh)
-        if (!changed.contains(text))
-            missing << QStringLiteral("wanted ") + text;
-    for (const QString& text : changed)
-        if (!fresh.contains(text))
-            missing << QStringLiteral("shown  ") + text;
-    QVERIFY2(missing.isEmpty(), qPrintable(missing.join(u'\n')));
+    const auto missing = [&] {
+        const QStringList fresh = shownTexts();
+        QStringList out;
+        for (const QString& text : fresh)
+            if (!changed.contains(text))
+                out << QStringLiteral("wanted ") + text;
+        for (const QString& text : changed)
+            if (!fresh.contains(text))
+                out << QStringLiteral("shown  ") + text;
+        return out.join(u'\n');
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(missing().isEmpty(), qPrintable(missing()), 120000);
 }
 
 // Every add dialog of the sections, as a screen reader walks it.

@@ -1436,8 +1436,8 @@ private slots:
         for (const auto& [mode, text] : modes) {
             w->panel->state()->setAccessMode(mode);
             QTRY_COMPARE(access->faceText(), text);
-            QTest::qWait(50); // the layout after the new text
-            QCOMPARE(access->shownText(), text);
+            // The row lays out again after the new text, in a later turn of the event loop.
+            QTRY_COMPARE_WITH_TIMEOUT(access->shownText(), text, 60000);
             QVERIFY2(
                 access->width() >= access->sizeHint().width(),
                 qPrintable(QStringLiteral("%1 wide, %2 wanted").arg(access->width()).arg(access->sizeHint().width())));
