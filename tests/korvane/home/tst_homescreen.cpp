@@ -63,6 +63,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -76,7 +77,6 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
-#include <QElapsedTimer>
 #include <QtTest>
 
 using namespace korvane;
