@@ -5,9 +5,9 @@
 // controller go to the connection's input path with their origin, the controller's size reports become the
 // window change, the shell's output goes into the controller. Above the body: a toolbar (status dot and text,
 // the slots of the tab's actions, the close control in the host grid; where the toolbar is too narrow for the
-// actions' labels and the status text's first words, as in a small grid card, the actions show their icons alone)
-// and, for a shared team host, the audit notice. The body is chosen from the connection state (chooseTerminalBody): waiting panel, private-network
-// panel, ended-session panel or the terminal.
+// actions' labels and the status text's first words, as in a small grid card, the actions show their icons
+// alone) and, for a shared team host, the audit notice. The body is chosen from the connection state
+// (chooseTerminalBody): waiting panel, private-network panel, ended-session panel or the terminal.
 //
 // Made once per tab by the home screen's tab surfaces (terminalTabViewFactory) and moved between places,
 // never re-made; moving or hiding it leaves the connection alone, and destroying it does not close it (closing
