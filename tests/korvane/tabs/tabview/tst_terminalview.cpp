@@ -586,8 +586,8 @@ void TestTerminalView::floodCountsTheTranscriptsTime()
              qPrintable(QStringLiteral("output took %1 of %2 ms").arg(pacing.outputMs).arg(pacing.sinceFrameMs)));
 }
 
-// A grid card at its smallest tells a failed attempt, an attempt under way and an ended session in a line that
-// fits, in every language: the reason (whole, or elided with the whole of it as tooltip and accessible
+// A grid card at its smallest tells a failed attempt, an attempt under way (and the wait for its details before
+// it) and an ended session in a line that fits, in every language: the reason (whole, or elided with the whole of it as tooltip and accessible
 // description) and a Connect button whose label shows whole; nothing is cut off by the card's edge and every
 // control is named. Cards a little larger, around where the whole failure panel starts to fit, read as well.
 void TestTerminalView::smallCardTellsItsState_data()
@@ -595,7 +595,7 @@ void TestTerminalView::smallCardTellsItsState_data()
     QTest::addColumn<QString>("state");
     QTest::addColumn<QString>("language");
     QTest::addColumn<QSize>("card");
-    for (const char* state : {"failed", "connecting", "ended"}) {
+    for (const char* state : {"failed", "waiting", "connecting", "ended"}) {
         for (const AppLocale& locale : AppLocalizations::supportedLocales())
             QTest::addRow("%s, %s", state, qPrintable(locale.toString()))
                 << QString::fromLatin1(state) << locale.toString() << kSmallestCard;
@@ -622,7 +622,9 @@ void TestTerminalView::smallCardTellsItsState()
     const int port = state == QLatin1String("failed") ? 1 // nothing listens there
         : state == QLatin1String("connecting")        ? int(silent.serverPort())
                                                       : -1;
-    SshTabView* view = _r->showTab(_window, tab(details(port)), true, card, locale);
+    const bool waiting = state == QLatin1String("waiting"); // for the tab list's details
+    SshTabView* view =
+        _r->showTab(_window, tab(waiting ? std::nullopt : std::optional<Json>(details(port))), true, card, locale);
     _view = view;
     // Placed as a grid places its card: at that size whatever the view would rather have.
     delete _window->layout();
@@ -632,7 +634,9 @@ void TestTerminalView::smallCardTellsItsState()
     view->setExpandControl(true, false);
     const std::unique_ptr<const AppLocalizations> texts = lookupAppLocalizations(locale);
     QString reason;
-    if (state == QLatin1String("connecting")) {
+    if (waiting) {
+        QCOMPARE(int(view->body().kind), int(TerminalBodyKind::waiting));
+    } else if (state == QLatin1String("connecting")) {
         QTRY_VERIFY_WITH_TIMEOUT(view->statusText().startsWith(QStringLiteral("Connecting to ")), 10000);
         QCOMPARE(view->session().status(), QStringLiteral("connecting"));
     } else {
@@ -662,6 +666,8 @@ void TestTerminalView::smallCardTellsItsState()
     const QStringList faults = unreadable(view) + accessiblewalk::faults(view);
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n')) + QStringLiteral("\n(see ") + png + u')'));
 
+    if (waiting)
+        return;
     if (state == QLatin1String("connecting")) {
         // The status line says it: elided, its tooltip holds the whole.
         auto* status = view->findChild<ElidedLabel*>(QStringLiteral("status-message"));
