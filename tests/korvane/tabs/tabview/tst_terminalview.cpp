@@ -692,6 +692,17 @@ void TestTerminalView::smallCardTellsItsState()
     QVERIFY(connectButton->isVisibleTo(view));
     QCOMPARE(connectButton->accessibleName(), texts->connect());
     QVERIFY2(connectButton->text().contains(texts->connect()), qPrintable(connectButton->text()));
+
+    // The card grows until the whole panel fits, and shrinks again: the keyboard stays on Connect.
+    const bool compact = panel->compact();
+    connectButton->setFocus();
+    QTRY_VERIFY(connectButton->hasFocus());
+    for (const QSize size : {QSize(640, 420), card}) {
+        _window->setFixedSize(size);
+        view->setGeometry(QRect(QPoint(0, 0), size));
+        QTRY_COMPARE(panel->compact(), size == card && compact);
+        QTRY_VERIFY(panel->connectButton()->hasFocus());
+    }
 }
 
 QTEST_MAIN(TestTerminalView)
