@@ -156,7 +156,8 @@ WorkspaceGridGeometry workspaceGridGeometry(const QStringList& tabIds, double wi
     g.cardWidth = (g.usable - (g.columns - 1) * metrics.columnSpacing) / g.columns;
     const int rows = int((tabIds.size() + g.columns - 1) / g.columns);
     const double inner = height - kWorkspaceGridMarginTop - kWorkspaceGridMarginBottom;
-    g.cardHeight = std::max((inner - (rows - 1) * metrics.rowSpacing) / rows, kWorkspaceGridMinCardHeight);
+    const double least = std::max(metrics.cardHeight, kWorkspaceGridMinCardHeight);
+    g.cardHeight = std::max((inner - (rows - 1) * metrics.rowSpacing) / rows, least);
     g.expandedHeight = std::max(height - 20, metrics.cardHeight);
     // The cards flow left to right and wrap, as a wrapping row of fixed-size boxes does.
     double x = 0;

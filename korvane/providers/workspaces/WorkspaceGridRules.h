@@ -75,7 +75,8 @@ struct WorkspaceGridMetrics {
     double rowSpacing = 10.0;
 };
 
-// The least height of a card: the cards share the list's height, down to this; below it the list scrolls.
+// The least card height the grid allows: the card height slider's least value. A stored setting below it (set by
+// hand) counts as this.
 inline constexpr double kWorkspaceGridMinCardHeight = 180.0;
 
 // The grid's margins inside its scrolling list: 10 left, top and bottom, 28 right.
@@ -100,7 +101,7 @@ struct WorkspaceGridGeometry {
     double usable = 0; // width - 38; nothing is shown when not above 0
     int columns = 0;   // after the clamp to 1..number of tabs
     double cardWidth = 0;
-    double cardHeight = 0; // the rows share the height left by the margins and gaps, down to the least height
+    double cardHeight = 0; // the rows share the height left by the margins and gaps, down to the setting
     double expandedHeight = 0;
     std::optional<QString> expandedId; // only when it is one of the grid's tabs
     QList<WorkspaceGridCard> cards;    // one per tab, in order; empty when nothing is shown
@@ -109,10 +110,11 @@ struct WorkspaceGridGeometry {
     friend bool operator==(const WorkspaceGridGeometry&, const WorkspaceGridGeometry&) = default;
 };
 // The grid of `tabIds` in a list of `width` x `height` with `metrics`; `expandedId` is the workspace's entry
-// of the expansion map. The cards share the list as the host grid's cells share theirs: rows = ceil(cards /
-// columns), each card (height - 20 - (rows - 1) x row spacing) / rows high, but never below
-// kWorkspaceGridMinCardHeight (the list then scrolls). The card height setting is the least height of an
-// expanded card.
+// of the expansion map. The card height setting is the least height of a card: the cards share the list as the
+// host grid's cells share theirs (rows = ceil(cards / columns), each card (height - 20 - (rows - 1) x row
+// spacing) / rows high) while that gives each at least the setting; below it every card takes the setting and
+// the list scrolls. A setting below kWorkspaceGridMinCardHeight counts as that. An expanded card takes the
+// larger of height - 20 and the setting.
 WorkspaceGridGeometry workspaceGridGeometry(const QStringList& tabIds, double width, double height,
                                             const WorkspaceGridMetrics& metrics,
                                             const std::optional<QString>& expandedId);

@@ -35,6 +35,7 @@
 #include "view/TerminalSurface.h"
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QDialog>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -46,6 +47,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace korvane {
 
@@ -82,6 +85,38 @@ QToolButton* iconButton(char16_t icon, const QString& name, QWidget* parent)
     return button;
 }
 
+// The inner margin, left and right, of a toolbar button with its label and of one showing its icon alone.
+constexpr int kLabelledMargin = 8;
+constexpr int kIconOnlyMargin = 4;
+
+// The width of a toolbar button laid out as an icon followed by its label (and a trailing icon): all of it, or
+// the icon alone (`iconOnly`).
+int iconRowWidth(const QPushButton* button, bool iconOnly)
+{
+    const auto* row = static_cast<const QBoxLayout*>(button->layout());
+    int width = 2 * (iconOnly ? kIconOnlyMargin : kLabelledMargin);
+    for (int i = 0; i < (iconOnly ? std::min(1, row->count()) : row->count()); ++i) {
+        if (const QWidget* part = row->itemAt(i)->widget())
+            width += (i > 0 ? row->spacing() : 0) + part->sizeHint().width();
+    }
+    return width;
+}
+
+// Shows the icon of such a button alone, as on a phone, or with its label again.
+void showIconOnly(QPushButton* button, bool iconOnly)
+{
+    QLayout* row = button->layout();
+    const int margin = iconOnly ? kIconOnlyMargin : kLabelledMargin;
+    row->setContentsMargins(margin, 0, margin, 0);
+    for (int i = 1; i < row->count(); ++i) {
+        if (QWidget* part = row->itemAt(i)->widget())
+            part->setVisible(!iconOnly);
+    }
+    // An icon alone takes no more than its own width, however wide a push button would rather be.
+    button->setMinimumWidth(iconRowWidth(button, iconOnly));
+    button->setMaximumWidth(iconOnly ? button->minimumWidth() : QWIDGETSIZE_MAX);
+}
+
 // A flat toolbar button: an icon, a label and, when given, a small trailing icon.
 QPushButton* labelledButton(char16_t icon, const QString& label, char16_t trailing, QWidget* parent)
 {
@@ -90,7 +125,7 @@ QPushButton* labelledButton(char16_t icon, const QString& label, char16_t traili
     button->setFocusPolicy(Qt::StrongFocus);
     button->setAccessibleName(label);
     auto* row = new QHBoxLayout(button);
-    row->setContentsMargins(8, 0, 8, 0);
+    row->setContentsMargins(kLabelledMargin, 0, kLabelledMargin, 0);
     row->setSpacing(6);
     auto* glyph = new QLabel(QString(QChar(icon)), button);
     glyph->setProperty("role", QStringLiteral("icon"));
@@ -292,6 +327,7 @@ QWidget* SshTabView::_buildToolbar()
 {
     auto* bar = new QFrame(this);
     bar->setObjectName(QStringLiteral("terminal-toolbar"));
+    bar->installEventFilter(this); // its width decides whether the tab's actions show their labels
     FocusRegions::markFocusRegion(bar);
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(10, 4, 6, 4);
@@ -332,6 +368,41 @@ QHBoxLayout* SshTabView::toolbarSlot(ToolbarSlot slot) const
 void SshTabView::setInHostGrid(bool inGrid)
 {
     _close->setVisible(inGrid);
+    _fitToolbar();
+}
+
+bool SshTabView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Resize && _statusMessage && watched == _statusMessage->parentWidget())
+        _fitToolbar();
+    return QWidget::eventFilter(watched, event);
+}
+
+void SshTabView::_fitToolbar()
+{
+    if (!_aiButton)
+        return;
+    // With their labels the tab's actions need their own width and room for the status line's first words;
+    // a narrower toolbar (a small grid card) shows their icons alone, their names kept in tooltips and for
+    // screen readers.
+    QWidget* bar = _statusMessage->parentWidget();
+    const auto* row = static_cast<const QBoxLayout*>(bar->layout());
+    const QMargins margins = row->contentsMargins();
+    const int statusRoom = std::min(_statusMessage->fontMetrics().horizontalAdvance(statusText()), 140);
+    int needed = margins.left() + margins.right() + _statusDot->width() + row->spacing() + statusRoom;
+    for (const QPushButton* button : {_aiButton, _snippetsButton, _tmuxButton->button()})
+        needed += row->spacing() + iconRowWidth(button, false);
+    for (const QWidget* control : {static_cast<QWidget*>(_expand), static_cast<QWidget*>(_close)}) {
+        if (!control->isHidden())
+            needed += row->spacing() + control->width();
+    }
+    const bool iconsOnly = bar->width() < needed;
+    if (iconsOnly == _toolbarIconsOnly && _aiButton->minimumWidth() == iconRowWidth(_aiButton, iconsOnly))
+        return;
+    _toolbarIconsOnly = iconsOnly;
+    showIconOnly(_aiButton, iconsOnly);
+    showIconOnly(_snippetsButton, iconsOnly);
+    _tmuxButton->setCompact(iconsOnly);
 }
 
 bool SshTabView::closeShown() const
@@ -352,6 +423,7 @@ void SshTabView::setExpandControl(bool shown, bool expanded)
     _expand->setToolTip(tip);
     _expand->setAccessibleName(tip);
     _expand->setVisible(shown);
+    _fitToolbar();
 }
 
 QString SshTabView::statusText() const
@@ -385,6 +457,7 @@ void SshTabView::_refresh()
                 : status == QLatin1String("connecting") ? Tone::Caution
                                                         : Tone::Error);
     static_cast<ElidedLabel*>(_statusMessage)->setFullText(_session->statusMessage());
+    _fitToolbar();
     _teamNotice->setVisible(_session->host().isTeamHost);
     _refreshTabActions();
 
@@ -439,7 +512,7 @@ void SshTabView::changeEvent(QEvent* event)
         button->setAccessibleName(text);
         if (auto* label = button->findChild<QLabel*>(QStringLiteral("button-label")))
             label->setText(text);
-        button->setMinimumWidth(button->layout()->sizeHint().width());
+        button->setMinimumWidth(iconRowWidth(button, _toolbarIconsOnly));
     }
     _close->setToolTip(_texts->closeTerminal());
     _close->setAccessibleName(_texts->closeTerminal());
@@ -572,6 +645,7 @@ void SshTabView::_buildTabActions()
     setTabOrder(_snippetsButton, _tmuxButton->button());
     setTabOrder(_tmuxButton->button(), _expand);
     setTabOrder(_expand, _close);
+    _fitToolbar();
 }
 
 void SshTabView::_refreshTabActions()

@@ -4,9 +4,10 @@
 // the terminal view component (vardel::TerminalSurface). It wires them: typed, pasted and report bytes of the
 // controller go to the connection's input path with their origin, the controller's size reports become the
 // window change, the shell's output goes into the controller. Above the body: a toolbar (status dot and text,
-// the slots of the tab's actions, the close control in the host grid) and, for a shared team host, the audit
-// notice. The body is chosen from the connection state (chooseTerminalBody): waiting panel, private-network
-// panel, ended-session panel or the terminal.
+// the slots of the tab's actions, the close control in the host grid; where the toolbar is too narrow for the
+// actions' labels and the status text's first words, as in a small grid card, the actions show their icons
+// alone) and, for a shared team host, the audit notice. The body is chosen from the connection state
+// (chooseTerminalBody): waiting panel, private-network panel, ended-session panel or the terminal.
 //
 // Made once per tab by the home screen's tab surfaces (terminalTabViewFactory) and moved between places,
 // never re-made; moving or hiding it leaves the connection alone, and destroying it does not close it (closing
@@ -117,11 +118,15 @@ signals:
 protected:
     // A new interface language: the status lines, the snippet runner's texts and the toolbar follow.
     void changeEvent(QEvent* event) override;
+    // The toolbar's resizes (_fitToolbar).
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // The assistant's suggestion through the tab's hooks (false once the view or its connection has gone).
     static QCoro::Task<bool> _insertAiCommand(QPointer<SshTabView> self, QString text);
     QWidget* _buildToolbar();
+    // The tab's actions with their labels where the toolbar has room for them, else their icons alone.
+    void _fitToolbar();
     void _buildTabActions();
     void _refreshTabActions();
     QCoro::Task<> _openSnippetsMenu();
@@ -150,6 +155,7 @@ private:
     bool _focusWhenTerminal = false; // focusTerminal came while the tab was waiting for its details
     bool _expandShown = false;
     bool _expanded = false;
+    bool _toolbarIconsOnly = false;
 
     std::unique_ptr<SnippetRunner> _snippetRunner;
     std::unique_ptr<AiTerminalHooks> _aiHooks;

@@ -1,6 +1,7 @@
 #include "widgets/terminal/TerminalPanels.h"
 
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/ElidedLabel.h"
 
 #include <QDebug>
 #include <QHBoxLayout>
@@ -8,6 +9,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace korvane {
 
@@ -103,11 +106,13 @@ HostConnectionErrorPanel::HostConnectionErrorPanel(QWidget* parent)
     : QFrame(parent)
 {
     setObjectName(QStringLiteral("terminal-error-panel"));
-    QVBoxLayout* column = centredColumn(this, 460);
-    column->addWidget(iconLabel(MaterialIcon::warning, this, "errorIcon"));
-    _host = centredLabel(this, 15, true);
-    _failed = centredLabel(this, 13, false);
-    _errorBox = new QFrame(this);
+    // The two forms lie over the whole panel; _fit shows the one that fits.
+    _full = new QFrame(this);
+    QVBoxLayout* column = centredColumn(_full, 460);
+    column->addWidget(iconLabel(MaterialIcon::warning, _full, "errorIcon"));
+    _host = centredLabel(_full, 15, true);
+    _failed = centredLabel(_full, 13, false);
+    _errorBox = new QFrame(_full);
     _errorBox->setProperty("role", "dangerBox");
     auto* boxLayout = new QVBoxLayout(_errorBox);
     boxLayout->setContentsMargins(10, 8, 10, 8);
@@ -122,16 +127,37 @@ HostConnectionErrorPanel::HostConnectionErrorPanel(QWidget* parent)
     _error->setFont(mono);
     _error->setStyleSheet(QStringLiteral("font-size: 11px;"));
     boxLayout->addWidget(_error);
-    _connect = new QPushButton(QStringLiteral("Connect"), this);
-    _connect->setObjectName(QStringLiteral("error-connect"));
-    _connect->setAccessibleName(QStringLiteral("Connect"));
-    _connect->setFocusPolicy(Qt::StrongFocus);
-    _connect->setDefault(true);
-    connect(_connect, &QPushButton::clicked, this, &HostConnectionErrorPanel::connectRequested);
+    const auto connectButton = [this](QWidget* parent, const QString& name) {
+        auto* button = new QPushButton(QStringLiteral("Connect"), parent);
+        button->setObjectName(name);
+        button->setAccessibleName(QStringLiteral("Connect"));
+        button->setFocusPolicy(Qt::StrongFocus);
+        button->setDefault(true);
+        connect(button, &QPushButton::clicked, this, &HostConnectionErrorPanel::connectRequested);
+        return button;
+    };
+    _connect = connectButton(_full, QStringLiteral("error-connect"));
     column->addWidget(_host);
     column->addWidget(_failed);
     column->addWidget(_errorBox);
     column->addWidget(_connect, 0, Qt::AlignHCenter);
+
+    _compact = new QWidget(this);
+    _compact->setObjectName(QStringLiteral("error-line"));
+    auto* line = new QHBoxLayout(_compact);
+    line->setContentsMargins(10, 6, 10, 6);
+    line->setSpacing(8);
+    auto* icon = new QLabel(QString(QChar(MaterialIcon::warning)), _compact);
+    icon->setProperty("role", "errorIcon");
+    icon->setFont(iconFont(18));
+    _reason = new ElidedLabel(_compact);
+    _reason->setObjectName(QStringLiteral("error-reason"));
+    _reason->setProperty("role", "error");
+    _compactConnect = connectButton(_compact, QStringLiteral("error-line-connect"));
+    line->addWidget(icon);
+    line->addWidget(_reason, 1);
+    line->addWidget(_compactConnect);
+    _compact->hide();
 }
 
 void HostConnectionErrorPanel::setContent(const QString& hostLabel, const QString& errorText, const QString& failedText,
@@ -141,14 +167,47 @@ void HostConnectionErrorPanel::setContent(const QString& hostLabel, const QStrin
     _failed->setText(failedText);
     _error->setText(errorText);
     _errorBox->setVisible(!errorText.isEmpty());
-    _connect->setText(QStringLiteral("\u21BB  ") + connectLabel);
-    _connect->setAccessibleName(connectLabel);
+    const QString reason = errorText.isEmpty() ? failedText : errorText;
+    _reason->setFullText(reason);
+    _reason->setAccessibleDescription(reason);
+    for (QPushButton* button : {_connect, _compactConnect}) {
+        button->setText(QStringLiteral("\u21BB  ") + connectLabel);
+        button->setAccessibleName(connectLabel);
+    }
     setAccessibleName(hostLabel + QLatin1Char(' ') + failedText);
+    _fit();
 }
 
 QString HostConnectionErrorPanel::errorText() const
 {
-    return _errorBox->isVisibleTo(this) ? _error->text() : QString();
+    return _errorBox->isVisibleTo(_full) ? _error->text() : QString();
+}
+
+void HostConnectionErrorPanel::resizeEvent(QResizeEvent* event)
+{
+    QFrame::resizeEvent(event);
+    _fit();
+}
+
+void HostConnectionErrorPanel::_fit()
+{
+    QLayout* column = _full->layout();
+    column->activate();
+    const QSize least = column->totalMinimumSize();
+    const int needed = column->hasHeightForWidth() ? column->totalHeightForWidth(width()) : least.height();
+    const bool compact = needed > height() || least.width() > width();
+    _full->setGeometry(rect());
+    const int lineHeight = std::min(height(), _compact->sizeHint().height());
+    _compact->setGeometry(0, (height() - lineHeight) / 2, width(), lineHeight);
+    if (compact == _compactShown && _full->isHidden() == compact)
+        return;
+    QPushButton* before = connectButton();
+    const bool hadFocus = before->hasFocus();
+    _compactShown = compact;
+    _full->setVisible(!compact);
+    _compact->setVisible(compact);
+    if (hadFocus)
+        connectButton()->setFocus(Qt::OtherFocusReason);
 }
 
 PrivateHostAddDevicePanel::PrivateHostAddDevicePanel(QWidget* parent)

@@ -12,6 +12,8 @@ class QPushButton;
 
 namespace korvane {
 
+class ElidedLabel;
+
 // A progress indicator, a title and a message, centred, at most 420 wide.
 class TerminalWaitingPanel : public QFrame {
     Q_OBJECT
@@ -27,25 +29,42 @@ private:
 };
 
 // The host label, "Connection failed.", the error text in a red box when there is one, and the connect
-// button (connectRequested), centred, at most 460 wide.
+// button (connectRequested), centred, at most 460 wide. Where that does not fit (a small grid card) the panel
+// shows one line instead, centred: the warning icon, the reason (the error text, else "Connection failed.")
+// cut with an ellipsis and whole in its tooltip and accessible description, and the connect button with its
+// label whole. The keyboard focus moves with the connect button from one form to the other.
 class HostConnectionErrorPanel : public QFrame {
     Q_OBJECT
 public:
     explicit HostConnectionErrorPanel(QWidget* parent = nullptr);
     void setContent(const QString& hostLabel, const QString& errorText, const QString& failedText,
                     const QString& connectLabel);
-    QPushButton* connectButton() const { return _connect; }
+    // The connect button of the form shown.
+    QPushButton* connectButton() const { return _compactShown ? _compactConnect : _connect; }
     QString errorText() const;
+    // Whether the one-line form is shown.
+    bool compact() const { return _compactShown; }
 
 signals:
     void connectRequested();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    // Shows the whole panel when it fits the panel's size, else the line.
+    void _fit();
+
+    QFrame* _full;
     QLabel* _host;
     QLabel* _failed;
     QFrame* _errorBox;
     QLabel* _error;
     QPushButton* _connect;
+    QWidget* _compact;
+    ElidedLabel* _reason;
+    QPushButton* _compactConnect;
+    bool _compactShown = false;
 };
 
 // A private-network host that this device cannot reach yet: the host label, the explanation and the

@@ -81,9 +81,10 @@ struct ViewRegistry {
                                        .hostTerminalLayout = registry->read(hostTerminalLayoutProvider)});
         registry->overrideWith(tabsProvider, static_cast<TabsNotifier&>(*tabs));
     }
-    // Shows the SSH tab view of `t` alone in a new window (`window` owns it; dark or light theme, English
-    // texts), the tab list holding just that tab.
-    SshTabView* showTab(std::unique_ptr<QWidget>& window, const TerminalTab& t, bool dark, QSize size)
+    // Shows the SSH tab view of `t` alone in a new window (`window` owns it; dark or light theme, the texts of
+    // `locale`, English unless given), the tab list holding just that tab.
+    SshTabView* showTab(std::unique_ptr<QWidget>& window, const TerminalTab& t, bool dark, QSize size,
+                        const AppLocale& locale = AppLocale{QStringLiteral("en"), {}, {}})
     {
         window.reset();
         testwait::await(
@@ -97,7 +98,7 @@ struct ViewRegistry {
         tabs->arrange(state);
         window = std::make_unique<QWidget>();
         new ThemeScope(dark ? buildDarkTheme() : buildLightTheme(), window.get());
-        new LocalizationScope(AppLocale{QStringLiteral("en"), {}, {}}, window.get());
+        new LocalizationScope(locale, window.get());
         auto* column = new QVBoxLayout(window.get());
         column->setContentsMargins(0, 0, 0, 0);
         auto* view = new SshTabView(*registry, terminalTabs, *registry->read(tabConnectionsProvider).session(t.id), t,

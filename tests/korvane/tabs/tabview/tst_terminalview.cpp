@@ -7,10 +7,13 @@
 
 #include "config/AppTheme.h"
 #include "l10n/LocalizationScope.h"
+#include "l10n/generated/AppLocalizations.h"
 #include "providers/settings/ThemeNotifier.h"
 #include "services/TerminalContextRegistry.h"
 #include "services/terminal/SshTerminalSession.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/ElidedLabel.h"
+#include "widgets/common/PlainText.h"
 #include "widgets/dialogs/HostKeyDialog.h"
 #include "widgets/terminal/SshTabView.h"
 #include "widgets/terminal/TerminalPanels.h"
@@ -19,7 +22,9 @@
 #include "view/FramePacing.h"
 #include "view/TerminalSurface.h"
 
+#include "AccessibleWalk.h"
 #include "AwaitTask.h"
+#include "SilentPeer.h"
 #include "TestPaths.h"
 
 #include <QApplication>
@@ -43,6 +48,65 @@ namespace {
 // logs in and answers in a few seconds).
 constexpr int kWaitMs = 60000;
 
+// The smallest card of a grid: the least card height of the workspace grid, as wide as one of four columns
+// in a window of about 1300 (the view sits inside the card's 1-pixel border).
+constexpr QSize kSmallestCard(278, 178);
+
+// What cannot be read in `view` as shown: a text cut without an ellipsis, an elided text whose tooltip is not the
+// whole of it or that keeps fewer than six of its characters, a button whose label does not fit it, a widget cut
+// off by its parent's or the view's edge or squeezed to nothing.
+QStringList unreadable(QWidget* view)
+{
+    QStringList faults;
+    const QRect area = view->rect();
+    for (QWidget* w : view->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(view))
+            continue;
+        const QString name = QString::fromLatin1(w->metaObject()->className()) + QLatin1Char('#') + w->objectName();
+        const QRect at(w->mapTo(view, QPoint(0, 0)), w->size());
+        if (w->width() <= 0 || w->height() <= 0)
+            faults << QStringLiteral("squeezed to nothing: ") + name;
+        else if (!w->parentWidget()->rect().contains(w->geometry()))
+            faults << QStringLiteral("cut off by %1: %2").arg(w->parentWidget()->metaObject()->className(), name);
+        else if (!area.contains(at))
+            faults << QStringLiteral("cut off by the card's edge: %1 at %2,%3 %4x%5")
+                          .arg(name)
+                          .arg(at.x())
+                          .arg(at.y())
+                          .arg(at.width())
+                          .arg(at.height());
+        if (auto* elided = qobject_cast<ElidedLabel*>(w)) {
+            const QString shown = elided->shownText();
+            if (shown == elided->text())
+                continue;
+            if (elided->toolTip() != plainToolTip(elided->text()))
+                faults << QStringLiteral("elided without its whole text as tooltip: ") + name;
+            if (shown.size() - 1 < std::min<qsizetype>(6, elided->text().size()))
+                faults << QStringLiteral("elided to \"%1\" of \"%2\": %3").arg(shown, elided->text(), name);
+        } else if (auto* label = qobject_cast<QLabel*>(w); label && !label->text().isEmpty()) {
+            const QRect room = label->contentsRect();
+            const bool whole = label->wordWrap()
+                ? label->heightForWidth(label->width()) <= label->height()
+                : label->fontMetrics().horizontalAdvance(label->text()) <= room.width() &&
+                    label->fontMetrics().height() <= room.height();
+            if (!whole)
+                faults << QStringLiteral("text cut: \"%1\" in %2x%3: %4")
+                              .arg(label->text())
+                              .arg(label->width())
+                              .arg(label->height())
+                              .arg(name);
+        } else if (auto* button = qobject_cast<QPushButton*>(w); button && !button->text().isEmpty()) {
+            if (button->width() < button->sizeHint().width() || button->height() < button->sizeHint().height())
+                faults << QStringLiteral("button label cut: \"%1\" in %2x%3: %4")
+                              .arg(button->text())
+                              .arg(button->width())
+                              .arg(button->height())
+                              .arg(name);
+        }
+    }
+    return faults;
+}
+
 } // namespace
 
 class TestTerminalView : public QObject {
@@ -63,6 +127,8 @@ private slots:
     void replacedViewLeavesTheTabsTranscriptAndHelpers();
     void floodCountsTheTranscriptsTime_data();
     void floodCountsTheTranscriptsTime();
+    void smallCardTellsItsState_data();
+    void smallCardTellsItsState();
 
 private:
     Json details(int port = -1) const;
@@ -524,6 +590,125 @@ void TestTerminalView::floodCountsTheTranscriptsTime()
         std::chrono::duration<double, std::milli>(view->controller().outputLoad().total() - outputBefore).count();
     QVERIFY2(pacing.flood() == flood,
              qPrintable(QStringLiteral("output took %1 of %2 ms").arg(pacing.outputMs).arg(pacing.sinceFrameMs)));
+}
+
+// A grid card at its smallest tells a failed attempt, an attempt under way (and the wait for its details before
+// it) and an ended session in a line that fits, in every language: the reason (whole, or elided with the whole of it as tooltip and accessible
+// description) and a Connect button whose label shows whole; nothing is cut off by the card's edge and every
+// control is named. Cards a little larger, around where the whole failure panel starts to fit, read as well.
+void TestTerminalView::smallCardTellsItsState_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QSize>("card");
+    for (const char* state : {"failed", "waiting", "connecting", "ended"}) {
+        for (const AppLocale& locale : AppLocalizations::supportedLocales())
+            QTest::addRow("%s, %s", state, qPrintable(locale.toString()))
+                << QString::fromLatin1(state) << locale.toString() << kSmallestCard;
+    }
+    for (const int height : {240, 260, 280, 300})
+        QTest::addRow("failed, de, %d high", height) << "failed"
+                                                     << "de" << QSize(kSmallestCard.width(), height);
+    QTest::addRow("ended, ru, 420 x 240") << "ended"
+                                          << "ru" << QSize(420, 240);
+}
+
+void TestTerminalView::smallCardTellsItsState()
+{
+    QFETCH(QString, state);
+    QFETCH(QString, language);
+    QFETCH(QSize, card);
+    AppLocale locale;
+    for (const AppLocale& supported : AppLocalizations::supportedLocales()) {
+        if (supported.toString() == language)
+            locale = supported;
+    }
+    SilentPeer silent;
+    QVERIFY(silent.isListening());
+    const int port = state == QLatin1String("failed") ? 1 // nothing listens there
+        : state == QLatin1String("connecting")        ? int(silent.serverPort())
+                                                      : -1;
+    const bool waiting = state == QLatin1String("waiting"); // for the tab list's details
+    SshTabView* view =
+        _r->showTab(_window, tab(waiting ? std::nullopt : std::optional<Json>(details(port))), true, card, locale);
+    _view = view;
+    // Placed as a grid places its card: at that size whatever the view would rather have.
+    delete _window->layout();
+    _window->setFixedSize(card);
+    view->setGeometry(QRect(QPoint(0, 0), card));
+    view->setInHostGrid(true);
+    view->setExpandControl(true, false);
+    const std::unique_ptr<const AppLocalizations> texts = lookupAppLocalizations(locale);
+    QString reason;
+    if (waiting) {
+        QCOMPARE(int(view->body().kind), int(TerminalBodyKind::waiting));
+    } else if (state == QLatin1String("connecting")) {
+        QTRY_VERIFY_WITH_TIMEOUT(view->statusText().startsWith(QStringLiteral("Connecting to ")), 10000);
+        QCOMPARE(view->session().status(), QStringLiteral("connecting"));
+    } else {
+        if (state == QLatin1String("ended")) {
+            acceptHostKeyWhenAsked();
+            QTRY_COMPARE_WITH_TIMEOUT(view->session().status(), QStringLiteral("connected"), 20000);
+            view->terminal()->setFocus();
+            QTest::keyClicks(view->terminal(), QStringLiteral("exit"));
+            QTest::keyClick(view->terminal(), Qt::Key_Return);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(int(view->body().kind), int(TerminalBodyKind::error), 30000);
+        reason = view->session().errorText().value_or(QString());
+        QVERIFY(!reason.isEmpty());
+        if (state == QLatin1String("ended"))
+            QCOMPARE(reason, QStringLiteral("Session ended."));
+    }
+    QApplication::setActiveWindow(_window.get());
+    // The layout of the state just shown settles within a few turns.
+    QTest::qWaitFor([&] { return unreadable(view).isEmpty(); }, 5000);
+
+    const QString png = testpaths::artifactsDir() +
+        QStringLiteral("/terminalview-small-%1-%2-%3x%4.png")
+            .arg(state, locale.toString())
+            .arg(card.width())
+            .arg(card.height());
+    QVERIFY(_window->grab().save(png));
+    const QStringList faults = unreadable(view) + accessiblewalk::faults(view);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n')) + QStringLiteral("\n(see ") + png + u')'));
+
+    if (waiting)
+        return;
+    if (state == QLatin1String("connecting")) {
+        // The status line says it: elided, its tooltip holds the whole.
+        auto* status = view->findChild<ElidedLabel*>(QStringLiteral("status-message"));
+        QVERIFY(status->isVisible());
+        QCOMPARE(status->toolTip(), plainToolTip(view->statusText()));
+        return;
+    }
+    auto* panel = view->findChild<HostConnectionErrorPanel*>();
+    QVERIFY(panel->isVisible());
+    QCOMPARE(panel->errorText(), reason);
+    // The reason is shown: in the whole panel as it is, in the line elided with the whole of it as tooltip and
+    // accessible description.
+    bool told = false;
+    for (QLabel* label : panel->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(panel) || label->text() != reason)
+            continue;
+        told = !qobject_cast<ElidedLabel*>(label) ||
+            (label->toolTip() == plainToolTip(reason) && label->accessibleDescription() == reason);
+    }
+    QVERIFY2(told, qPrintable(reason));
+    QPushButton* connectButton = panel->connectButton();
+    QVERIFY(connectButton->isVisibleTo(view));
+    QCOMPARE(connectButton->accessibleName(), texts->connect());
+    QVERIFY2(connectButton->text().contains(texts->connect()), qPrintable(connectButton->text()));
+
+    // The card grows until the whole panel fits, and shrinks again: the keyboard stays on Connect.
+    const bool compact = panel->compact();
+    connectButton->setFocus();
+    QTRY_VERIFY(connectButton->hasFocus());
+    for (const QSize size : {QSize(640, 420), card}) {
+        _window->setFixedSize(size);
+        view->setGeometry(QRect(QPoint(0, 0), size));
+        QTRY_COMPARE(panel->compact(), size == card && compact);
+        QTRY_VERIFY(panel->connectButton()->hasFocus());
+    }
 }
 
 QTEST_MAIN(TestTerminalView)

@@ -10,6 +10,7 @@
 #include "FixedDeviceIds.h"
 #include "LocalPtyService.h"
 #include "RecordingUrlOpener.h"
+#include "SilentPeer.h"
 #include "SshdFixture.h"
 #include "TestPaths.h"
 
@@ -22,10 +23,12 @@
 #include "providers/tabs/HostCredentials.h"
 #include "providers/tabs/TabsNotifier.h"
 #include "providers/workspaces/WorkspaceGridRules.h"
+#include "providers/workspaces/WorkspaceGridSettings.h"
 #include "providers/workspaces/WorkspacesNotifier.h"
 #include "screens/home/HomeScreen.h"
 #include "screens/home/HomeSections.h"
 #include "screens/home/TabSurfaces.h"
+#include "screens/workspaces/GridSettingsPopover.h"
 #include "screens/workspaces/HostPickerDialog.h"
 #include "screens/workspaces/LocalTerminalView.h"
 #include "screens/workspaces/WorkspaceCanvas.h"
@@ -50,6 +53,7 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -71,6 +75,7 @@ private slots:
     void tabOpenedElsewhereHasTheKeyboard();
     void deletingAWorkspaceLeavesNothingRunning();
     void gridSharesTheCanvasAndShowsNewAndFailedCards();
+    void cardHeightSliderSizesTheCardsAtOnce();
     void renders_data();
     void renders();
 
@@ -109,6 +114,7 @@ void TestWorkspacePanel::init()
     _reporter = std::make_unique<SentryReporter>(SentryOptions{}, std::make_unique<RecordingSentrySink>());
     _api = std::make_unique<ApiService>(_fake.apiUrl());
     _api->setToken(token);
+    QFile::remove(_dir.filePath(QStringLiteral("prefs.ini"))); // each test starts with the grid's defaults
     _prefs = std::make_unique<Preferences>(_dir.filePath(QStringLiteral("prefs.ini")));
     qputenv("HOME", _shellHome.path().toUtf8());
     qputenv("SHELL", "/bin/bash");
@@ -509,6 +515,7 @@ void TestWorkspacePanel::gridSharesTheCanvasAndShowsNewAndFailedCards()
     const qint64 a = workspace(QStringLiteral("A")).id;
     _registry->read(hostTerminalLayoutProvider).set(QStringLiteral("grid"));
     TabsNotifier& tabs = _registry->read(tabsProvider);
+    _registry->read(workspaceGridSettingsProvider).setCardHeight(kWorkspaceGridMinCardHeight);
     const WorkspaceTabOptions quiet{.focus = true, .persist = false};
     for (int i = 0; i < 3; ++i)
         tabs.openLocalTerminal(a, quiet);
@@ -551,6 +558,84 @@ void TestWorkspacePanel::gridSharesTheCanvasAndShowsNewAndFailedCards()
     QVERIFY(local);
     emit local->failed();
     QTRY_VERIFY(shows(canvas->card(first)));
+}
+
+// The card height slider sizes the cards as it moves: at its least (180) twelve cards in four columns take that
+// height in a canvas too short to share, at its most (520) every card takes 520 and the list scrolls. The cards
+// are SSH tabs whose attempts failed or are still under way: at both heights each says so in a line that fits.
+void TestWorkspacePanel::cardHeightSliderSizesTheCardsAtOnce()
+{
+    SilentPeer silent; // those tabs stay "connecting"
+    QVERIFY(silent.isListening());
+    makeWorkspaces();
+    const qint64 a = workspace(QStringLiteral("A")).id;
+    _registry->read(hostTerminalLayoutProvider).set(QStringLiteral("grid"));
+    TabsState arranged;
+    for (int i = 0; i < 12; ++i) {
+        TerminalTab t;
+        t.id = QStringLiteral("tab-ssh-%1").arg(i);
+        t.type = TabKind::ssh;
+        t.group = Section::workspaces;
+        t.workspaceId = a;
+        t.host = Host(80 + i, QStringLiteral("db-%1.internal.example.com").arg(i), QStringLiteral("127.0.0.1"));
+        t.host.port = i % 3 == 2 ? silent.serverPort() : 1; // nothing listens on port 1
+        t.title = t.host.label;
+        t.credentials = ConnectionDetails(
+            Json{{"host", "127.0.0.1"}, {"port", t.host.port}, {"username", "ops"}, {"password", "secret"}});
+        arranged.tabs.push_back(t);
+    }
+    arranged.activeTabId = workspaceGridId(a);
+    _tabs->arrange(arranged);
+    TabsNotifier& tabs = _registry->read(tabsProvider);
+    showHome(true, 1300);
+    _window->resize(1300, 620);
+    section(Section::workspaces);
+    QTRY_VERIFY(panel());
+    panel()->selectWorkspace(workspace(QStringLiteral("A")));
+    tabs.setActiveTab(workspaceGridId(a));
+    WorkspaceCanvas* canvas = panel()->canvas();
+    QTRY_COMPARE(int(canvas->plan().content), int(WorkspaceCanvasPlan::Content::grid));
+    auto* list = canvas->findChild<QScrollArea*>(QStringLiteral("workspace-grid"));
+
+    // The pop-up of the strip's button, worked by keyboard as a user would.
+    auto* button = panel()->findChild<GridSettingsButton*>();
+    QVERIFY(button);
+    button->openPopover();
+    QTRY_VERIFY(button->popover());
+    button->popover()->segment(4)->click();
+    QSlider* slider = button->popover()->slider(GridSettingsPopover::Slider::cardHeight);
+    const auto cardHeights = [&] {
+        QList<int> heights;
+        for (const QString& id : canvas->plan().gridTabIds)
+            heights << (canvas->card(id) ? canvas->card(id)->height() : -1);
+        return heights;
+    };
+    QTRY_COMPARE(canvas->gridGeometry().columns, 4);
+    for (const int height : {180, 520}) {
+        QTest::keyClick(slider, height == 180 ? Qt::Key_Home : Qt::Key_End);
+        QCOMPARE(_registry->read(workspaceGridSettingsProvider).state().cardHeight, double(height));
+        // The cards follow (the picture is taken either way, then the heights are checked).
+        QTest::qWaitFor([&] { return cardHeights() == QList<int>(12, height); }, 5000);
+        // Every attempt has said how it went (failed, or still connecting) before the picture is taken.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (const QString& id : canvas->plan().gridTabIds) {
+                    auto* view = qobject_cast<SshTabView*>(canvas->shownView(id));
+                    if (!view || view->session().status() == QLatin1String("idle"))
+                        return false;
+                    if (view->session().host().port == 1 && view->session().status() != QLatin1String("error"))
+                        return false;
+                }
+                return true;
+            }(),
+            30000);
+        list->verticalScrollBar()->setValue(0);
+        QVERIFY(_window->grab().save(QCoreApplication::applicationDirPath() +
+                                     QStringLiteral("/workspace-grid-cards-%1.png").arg(height)));
+        QCOMPARE(cardHeights(), QList<int>(12, height));
+        QVERIFY2(list->verticalScrollBar()->maximum() > 0, "the cards are taller than the list: it scrolls");
+    }
+    button->popup()->close();
 }
 
 void TestWorkspacePanel::renders_data()

@@ -70,8 +70,8 @@ private slots:
     void canvasPlan();
     void gridColumns_data();
     void gridColumns();
-    void cardsShareTheHeight_data();
-    void cardsShareTheHeight();
+    void cardHeightIsTheLeast_data();
+    void cardHeightIsTheLeast();
     void expandedCard_data();
     void expandedCard();
 };
@@ -262,39 +262,60 @@ void TestWorkspaceRules::gridColumns()
     }
 }
 
-// The cards share the list's height row by row (the margins of 10 above and below and the row gaps taken off),
-// whatever the card height setting, down to the least height of 180, below which the list scrolls.
-void TestWorkspaceRules::cardsShareTheHeight_data()
+// The card height setting is the least height of a card: the cards share the list's height row by row (the
+// margins of 10 above and below and the row gaps taken off) while each gets at least the setting; past it every
+// card takes the setting and the list scrolls. Every card's place and size follow.
+void TestWorkspaceRules::cardHeightIsTheLeast_data()
 {
-    QTest::addColumn<int>("tabCount");
-    QTest::addColumn<int>("setting");
     QTest::addColumn<double>("height");
+    QTest::addColumn<int>("tabCount");
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<double>("setting");
     QTest::addColumn<double>("cardHeight");
     QTest::addColumn<double>("contentHeight");
-    QTest::addRow("one tab: the whole height") << 1 << 0 << 800.0 << 780.0 << 800.0;
-    QTest::addRow("two tabs side by side: the whole height") << 2 << 2 << 800.0 << 780.0 << 800.0;
-    QTest::addRow("three tabs in two columns: two rows that fit") << 3 << 2 << 800.0 << 385.0 << 800.0;
-    QTest::addRow("six tabs in three columns on a short list") << 6 << 3 << 500.0 << 235.0 << 500.0;
-    QTest::addRow("twelve tabs in two columns: the least height, scrolling")
-        << 12 << 2 << 800.0 << 180.0 << 10 + 6 * 180.0 + 5 * 10 + 10;
+    QTest::addRow("one card, setting 400: the whole height") << 800.0 << 1 << 0 << 400.0 << 780.0 << 800.0;
+    QTest::addRow("one card, setting 520 on a short list: 520, scrolling")
+        << 400.0 << 1 << 0 << 520.0 << 520.0 << 540.0;
+    QTest::addRow("four cards in two columns, setting 400: two rows share the height")
+        << 860.0 << 4 << 2 << 400.0 << 415.0 << 860.0;
+    QTest::addRow("four cards in two columns, setting 420: 420, scrolling")
+        << 860.0 << 4 << 2 << 420.0 << 420.0 << 870.0;
+    QTest::addRow("six cards in two columns, setting 390") << 800.0 << 6 << 2 << 390.0 << 390.0 << 1210.0;
+    QTest::addRow("six cards in two columns, setting 400") << 800.0 << 6 << 2 << 400.0 << 400.0 << 1240.0;
+    QTest::addRow("six cards in two columns, setting 520") << 800.0 << 6 << 2 << 520.0 << 520.0 << 1600.0;
+    QTest::addRow("six cards in three columns, setting 180: two rows share the height")
+        << 500.0 << 6 << 3 << 180.0 << 235.0 << 500.0;
+    QTest::addRow("twelve cards in two columns, setting 180: 180, scrolling")
+        << 800.0 << 12 << 2 << 180.0 << 180.0 << 10 + 6 * 180.0 + 5 * 10 + 10;
+    QTest::addRow("a stored 525 is used unchanged") << 800.0 << 4 << 2 << 525.0 << 525.0 << 1080.0;
+    QTest::addRow("a stored 100 counts as the least the grid allows, 180")
+        << 800.0 << 12 << 2 << 100.0 << 180.0 << 10 + 6 * 180.0 + 5 * 10 + 10;
 }
 
-void TestWorkspaceRules::cardsShareTheHeight()
+void TestWorkspaceRules::cardHeightIsTheLeast()
 {
-    QFETCH(int, tabCount);
-    QFETCH(int, setting);
     QFETCH(double, height);
+    QFETCH(int, tabCount);
+    QFETCH(int, columns);
+    QFETCH(double, setting);
+    QFETCH(double, cardHeight);
     QStringList ids;
     for (int i = 0; i < tabCount; ++i)
         ids << QStringLiteral("t%1").arg(i);
-    WorkspaceGridMetrics metrics;
-    metrics.columns = setting;
-    metrics.cardHeight = 520; // the setting is no fixed height
+    const WorkspaceGridMetrics metrics{.columns = columns, .cardHeight = setting};
     const WorkspaceGridGeometry g = workspaceGridGeometry(ids, 1238, height, metrics, std::nullopt);
-    QTEST(g.cardHeight, "cardHeight");
-    for (const WorkspaceGridCard& card : g.cards)
-        QTEST(card.height, "cardHeight");
+    QCOMPARE(g.cardHeight, cardHeight);
     QTEST(g.contentHeight, "contentHeight");
+    const int shownColumns = columns > 0 ? std::min(columns, tabCount) : 1; // 1200 usable: one automatic column
+    QCOMPARE(g.columns, shownColumns);
+    const double cardWidth = (1200.0 - (shownColumns - 1) * 10) / shownColumns;
+    QCOMPARE(g.cards.size(), tabCount);
+    for (int i = 0; i < tabCount; ++i) {
+        const WorkspaceGridCard& card = g.cards[i];
+        const QRectF expected(10 + (i % shownColumns) * (cardWidth + 10), 10 + (i / shownColumns) * (cardHeight + 10),
+                              cardWidth, cardHeight);
+        QCOMPARE(QRectF(card.x, card.y, card.width, card.height), expected);
+    }
 }
 
 void TestWorkspaceRules::expandedCard_data()
