@@ -643,17 +643,17 @@ void TestTerminalView::smallCardTellsItsState()
     if (waiting) {
         QCOMPARE(int(view->body().kind), int(TerminalBodyKind::waiting));
     } else if (state == QLatin1String("connecting")) {
-        QTRY_VERIFY_WITH_TIMEOUT(view->statusText().startsWith(QStringLiteral("Connecting to ")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(view->statusText().startsWith(QStringLiteral("Connecting to ")), kWaitMs);
         QCOMPARE(view->session().status(), QStringLiteral("connecting"));
     } else {
         if (state == QLatin1String("ended")) {
             acceptHostKeyWhenAsked();
-            QTRY_COMPARE_WITH_TIMEOUT(view->session().status(), QStringLiteral("connected"), 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(view->session().status(), QStringLiteral("connected"), kWaitMs);
             view->terminal()->setFocus();
             QTest::keyClicks(view->terminal(), QStringLiteral("exit"));
             QTest::keyClick(view->terminal(), Qt::Key_Return);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(int(view->body().kind), int(TerminalBodyKind::error), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(int(view->body().kind), int(TerminalBodyKind::error), kWaitMs);
         reason = view->session().errorText().value_or(QString());
         QVERIFY(!reason.isEmpty());
         if (state == QLatin1String("ended"))
@@ -661,7 +661,7 @@ void TestTerminalView::smallCardTellsItsState()
     }
     QApplication::setActiveWindow(_window.get());
     // The layout of the state just shown settles within a few turns.
-    QTest::qWaitFor([&] { return unreadable(view).isEmpty(); }, 5000);
+    QTest::qWaitFor([&] { return unreadable(view).isEmpty(); }, kWaitMs);
 
     const QString png = testpaths::artifactsDir() +
         QStringLiteral("/terminalview-small-%1-%2-%3x%4.png")
