@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QtTest>
 
@@ -21,10 +22,10 @@ namespace atspireader {
 constexpr int kWalkLimitMs = 5 * 60 * 1000; // catches a hang only: a loaded machine walks in seconds
 
 struct Reading {
-    QJsonObject tree;  // the application's node: role, name, states, actions, children
-    QString outcome;   // after an action: "done", "no such node" or "refused"; else empty
-    QString failure;   // why there is no reading; empty when there is one
-    QString dumpNote;  // " (the tree the bus published: <file>)", for failure messages
+    QJsonObject tree; // the application's node: role, name, states, actions, children
+    QString outcome;  // after an action: "done", "no such node" or "refused"; else empty
+    QString failure;  // why there is no reading; empty when there is one
+    QString dumpNote; // " (the tree the bus published: <file>)", for failure messages
 };
 
 inline bool onTheBus()
@@ -106,6 +107,16 @@ inline QStringList childNames(const QJsonObject& node)
     QStringList out;
     for (const QJsonValue child : node.value("children").toArray())
         out << child.toObject().value("name").toString();
+    return out;
+}
+
+// The nodes a reader can toggle, by name: whether each is checked.
+inline QMap<QString, bool> toggles(const QJsonObject& tree)
+{
+    QMap<QString, bool> out;
+    for (const QJsonObject& node :
+         nodes(tree, [](const QJsonObject& n) { return has(n, "actions", QStringLiteral("Toggle")); }))
+        out.insert(node.value("name").toString(), has(node, "states", QStringLiteral("checked")));
     return out;
 }
 

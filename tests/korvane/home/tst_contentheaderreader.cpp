@@ -48,19 +48,7 @@ struct HostsHeader {
     std::unique_ptr<QWidget> window;
 };
 
-// The switch as the bus shows it: name -> checked, for the nodes a reader can toggle.
-QMap<QString, bool> switchAsRead(const QJsonObject& tree)
-{
-    QMap<QString, bool> out;
-    for (const QJsonObject& node : atspireader::nodes(tree, [](const QJsonObject& n) {
-             return has(n, "actions", QStringLiteral("Toggle"));
-         }))
-        out.insert(node.value("name").toString(), has(node, "states", QStringLiteral("checked")));
-    return out;
-}
-
 } // namespace
-
 
 class TestContentHeaderReader : public QObject {
     Q_OBJECT
@@ -137,8 +125,8 @@ void TestContentHeaderReader::layoutSwitchByToggle_data()
                                                      << "Grid view"
                                                      << "grid";
     QTest::addRow("Grid view in the grid: nothing changes, it stays checked") << "grid"
-                                                                               << "Grid view"
-                                                                               << "grid";
+                                                                              << "Grid view"
+                                                                              << "grid";
 }
 
 void TestContentHeaderReader::layoutSwitchByToggle()
@@ -148,15 +136,15 @@ void TestContentHeaderReader::layoutSwitchByToggle()
     QFETCH(QString, layout);
     QVERIFY2(atspireader::onTheBus(), "needs the reader's bus: run through tests/fixtures/with-atspi.sh");
     HostsHeader h(from);
-    QToolButton* target = h.toggle(toggled == QLatin1String("Grid view") ? QStringLiteral("grid")
-                                                                         : QStringLiteral("list"));
+    QToolButton* target =
+        h.toggle(toggled == QLatin1String("Grid view") ? QStringLiteral("grid") : QStringLiteral("list"));
     QVERIFY(target);
     QSignalSpy clicked(target, &QAbstractButton::clicked);
 
     const atspireader::Reading before =
         atspireader::read(QStringLiteral("content-layout-switch-atspi-tree"), QStringLiteral("Toggle"), toggled);
     QVERIFY2(before.failure.isEmpty(), qPrintable(before.failure));
-    QCOMPARE(switchAsRead(before.tree).keys(), (QStringList{"Grid view", "List view"}));
+    QCOMPARE(atspireader::toggles(before.tree).keys(), (QStringList{"Grid view", "List view"}));
     QCOMPARE(before.outcome, QStringLiteral("done"));
 
     QTRY_COMPARE(clicked.count(), 1);
@@ -170,7 +158,7 @@ void TestContentHeaderReader::layoutSwitchByToggle()
     QVERIFY2(after.failure.isEmpty(), qPrintable(after.failure));
     const QMap<QString, bool> expected{{"Grid view", layout == QLatin1String("grid")},
                                        {"List view", layout == QLatin1String("list")}};
-    QVERIFY2(switchAsRead(after.tree) == expected, qPrintable(after.dumpNote));
+    QVERIFY2(atspireader::toggles(after.tree) == expected, qPrintable(after.dumpNote));
 }
 
 QTEST_MAIN(TestContentHeaderReader)

@@ -64,8 +64,8 @@ struct Strip {
         Workspace workspace;
         workspace.id = 7;
         workspace.name = QStringLiteral("Seven");
-        const QString active = startLayout == QLatin1String("grid") ? QStringLiteral("grid-workspace-7")
-                                                                     : QStringLiteral("f1");
+        const QString active =
+            startLayout == QLatin1String("grid") ? QStringLiteral("grid-workspace-7") : QStringLiteral("f1");
         strip->setInputs(workspace, {tab(QStringLiteral("s0"), TabKind::ssh), tab(QStringLiteral("f1"), TabKind::sftp)},
                          active, false);
         window.resize(900, 300);
@@ -92,24 +92,16 @@ struct Strip {
     QStringList log;
 };
 
-// The switch's buttons as the bus shows them: name -> checked, for the nodes a reader can toggle.
-QMap<QString, bool> switchAsRead(const QJsonObject& tree)
-{
-    QMap<QString, bool> out;
-    for (const QJsonObject& node : atspireader::nodes(tree, [](const QJsonObject& n) {
-             return has(n, "actions", QStringLiteral("Toggle"));
-         }))
-        out.insert(node.value("name").toString(), has(node, "states", QStringLiteral("checked")));
-    return out;
-}
-
 } // namespace
 
 class TestWorkspaceStripReader : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() { QVERIFY2(atspireader::onTheBus(), "needs the reader's bus: run through tests/fixtures/with-atspi.sh"); }
+    void init()
+    {
+        QVERIFY2(atspireader::onTheBus(), "needs the reader's bus: run through tests/fixtures/with-atspi.sh");
+    }
 
     // A reader's Toggle is the switch's click: the view follows, and just the layout in force stays checked.
     void layoutSwitchByToggle_data()
@@ -148,7 +140,7 @@ private slots:
         const atspireader::Reading before =
             atspireader::read(QStringLiteral("workspace-layout-switch-atspi-tree"), QStringLiteral("Toggle"), toggled);
         QVERIFY2(before.failure.isEmpty(), qPrintable(before.failure));
-        QCOMPARE(switchAsRead(before.tree).keys(), (QStringList{"Grid", "Tabs"}));
+        QCOMPARE(atspireader::toggles(before.tree).keys(), (QStringList{"Grid", "Tabs"}));
         QCOMPARE(before.outcome, QStringLiteral("done"));
 
         QTRY_COMPARE(clicked.count(), 1);
@@ -162,7 +154,7 @@ private slots:
         QVERIFY2(after.failure.isEmpty(), qPrintable(after.failure));
         const QMap<QString, bool> expected{{"Grid", layout == QLatin1String("grid")},
                                            {"Tabs", layout == QLatin1String("tabs")}};
-        QVERIFY2(switchAsRead(after.tree) == expected, qPrintable(after.dumpNote));
+        QVERIFY2(atspireader::toggles(after.tree) == expected, qPrintable(after.dumpNote));
     }
 
     // The "+" menu and the Grid Settings pop-up, opened by keyboard, are read under their buttons; an entry
@@ -173,10 +165,9 @@ private slots:
         QTest::addColumn<QString>("role");
         QTest::addColumn<QStringList>("parts"); // names of the controls read inside the pop-up
         QTest::addColumn<QString>("pressed");
-        QTest::addRow("the + menu: three entries") << "Add"
-                                                   << "menu"
-                                                   << QStringList{"Open Local Terminal", "Open SSH", "Open SFTP"}
-                                                   << "Open SSH";
+        QTest::addRow("the + menu: three entries")
+            << "Add"
+            << "menu" << QStringList{"Open Local Terminal", "Open SSH", "Open SFTP"} << "Open SSH";
         QTest::addRow("Grid Settings: its columns, sliders and Reset")
             << "Grid Settings"
             << "dialog"
@@ -196,9 +187,8 @@ private slots:
         QVERIFY(button);
         button->setFocus();
         QTest::keyClick(button, Qt::Key_Space);
-        QPointer<QWidget> popup = opener == QLatin1String("Add")
-            ? static_cast<QWidget*>(WorkspaceAddMenu::current())
-            : static_cast<GridSettingsButton*>(button)->popup();
+        QPointer<QWidget> popup = opener == QLatin1String("Add") ? static_cast<QWidget*>(WorkspaceAddMenu::current())
+                                                                 : static_cast<GridSettingsButton*>(button)->popup();
         QVERIFY(popup);
         QVERIFY(QTest::qWaitForWindowExposed(popup));
 
@@ -211,7 +201,8 @@ private slots:
         const QList<QJsonObject> openers = atspireader::nodes(reading.tree, [&opener](const QJsonObject& n) {
             return n.value("name").toString() == opener && has(n, "states", QStringLiteral("expanded"));
         });
-        QVERIFY2(openers.size() == 1, qPrintable(QStringLiteral("%1 expanded openers%2").arg(openers.size()).arg(where)));
+        QVERIFY2(openers.size() == 1,
+                 qPrintable(QStringLiteral("%1 expanded openers%2").arg(openers.size()).arg(where)));
         const QJsonArray children = openers.first().value("children").toArray();
         QVERIFY2(children.size() == 1, qPrintable(where));
         const QJsonObject shown = children.first().toObject();
@@ -223,7 +214,8 @@ private slots:
                 return n.value("name").toString() == part &&
                     (has(n, "actions", QStringLiteral("Press")) || has(n, "actions", QStringLiteral("Increase")));
             });
-            QVERIFY2(controls.size() == 1, qPrintable(part + QStringLiteral(" is not a control in the pop-up") + where));
+            QVERIFY2(controls.size() == 1,
+                     qPrintable(part + QStringLiteral(" is not a control in the pop-up") + where));
         }
 
         QCOMPARE(reading.outcome, QStringLiteral("done"));
