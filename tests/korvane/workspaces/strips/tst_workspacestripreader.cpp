@@ -1,7 +1,7 @@
 // The workspace terminal strip as a screen reader meets it: the strip in a window on a private X server, with Qt's
 // accessibility bridge on a private session bus and the real AT-SPI registry (tests/fixtures/with-atspi.sh). A
-// reader-side walker (tests/support/atspi-tree.py, another process) toggles the layout switch through its action
-// and reads the "+" menu and the Grid Settings pop-up under the buttons that open them.
+// reader-side walker (tests/support/atspi-tree.py, another process) toggles the layout switch through its action,
+// presses a tab, and reads the "+" menu and the Grid Settings pop-up under the buttons that open them.
 #include "AtspiReader.h"
 #include "CrashFixtures.h"
 
@@ -155,6 +155,25 @@ private slots:
         const QMap<QString, bool> expected{{"Grid", layout == QLatin1String("grid")},
                                            {"Tabs", layout == QLatin1String("tabs")}};
         QVERIFY2(atspireader::toggles(after.tree) == expected, qPrintable(after.dumpNote));
+    }
+
+    // The strip's tabs are page tabs, the active one selected; a press through the bus selects a tab as a click does.
+    void tabsArePressablePageTabs()
+    {
+        Strip s(QStringLiteral("grid"));
+        QVERIFY(QTest::qWaitForWindowExposed(&s.window));
+        const atspireader::Reading reading =
+            atspireader::read(QStringLiteral("workspace-strip-tabs-atspi-tree"), QStringLiteral("Press"), "f1");
+        QVERIFY2(reading.failure.isEmpty(), qPrintable(reading.failure));
+        QMap<QString, bool> tabs; // name -> selected
+        for (const QJsonObject& node : atspireader::withRole(reading.tree, {QStringLiteral("page tab")})) {
+            QVERIFY2(has(node, "actions", QStringLiteral("Press")), qPrintable(reading.dumpNote));
+            tabs.insert(node.value("name").toString(), has(node, "states", QStringLiteral("selected")));
+        }
+        const QMap<QString, bool> expected{{"Grid", true}, {"f1", false}};
+        QVERIFY2(tabs == expected, qPrintable(reading.dumpNote));
+        QCOMPARE(reading.outcome, QStringLiteral("done"));
+        QTRY_COMPARE(s.log, QStringList{"select f1"});
     }
 
     // The "+" menu and the Grid Settings pop-up, opened by keyboard, are read under their buttons; an entry
