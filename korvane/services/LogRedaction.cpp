@@ -32,7 +32,9 @@ QString redactSecretQueries(QString text)
 
 LogRedaction::LogRedaction()
 {
-    g_next.store(qInstallMessageHandler(nullptr)); // the one in force (Qt's own when none was installed)
+    const QtMessageHandler previous = qInstallMessageHandler(nullptr); // Qt's own when none was installed
+    if (previous != redactingHandler) // a second one would hand every message to itself
+        g_next.store(previous);
     qInstallMessageHandler(redactingHandler);
 }
 
