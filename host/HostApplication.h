@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/LogRedaction.h"
+
 #include <QApplication>
 
 namespace korvane {
@@ -10,7 +12,8 @@ class SentryReporter;
 // escapes an event handler or a slot is caught there, reported through the crash reporter without the
 // feature and operation tags (SentryReporter::captureUnhandled), and the program goes on running; the
 // event counts as not handled. Without a reporter the failure is dropped with a warning that names no text
-// of it (the text may hold anything).
+// of it (the text may hold anything). While it lives, the process's messages keep no secret of an address's query
+// (LogRedaction): Qt's own included, such as the one naming the page a missing browser was to open.
 class HostApplication final : public QApplication {
     Q_OBJECT
 public:
@@ -22,6 +25,7 @@ public:
 
 private:
     SentryReporter* _reporter = nullptr;
+    LogRedaction _redaction;
 };
 
 // Installs a reporter for the failures that escape every handler for as long as this object lives.

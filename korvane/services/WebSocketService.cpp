@@ -2,6 +2,7 @@
 
 #include "models/JsonFields.h"
 #include "services/FailureBoundary.h"
+#include "services/LogRedaction.h"
 #include "services/SentryReporter.h"
 
 #include <QCoroWebSocket>
@@ -95,18 +96,7 @@ QUrl WebSocketService::channelAddress(const QString& configured, const QString& 
 
 QString WebSocketService::redactUri(const QUrl& address)
 {
-    QUrl url = address;
-    QUrlQuery query(url);
-    const QList<QPair<QString, QString>> items = query.queryItems(QUrl::FullyEncoded);
-    QUrlQuery redacted;
-    for (const auto& [key, value] : items) {
-        const bool secret = key == QLatin1String("token") || key == QLatin1String("accessToken") ||
-            key == QLatin1String("refreshToken");
-        redacted.addQueryItem(key, secret ? QStringLiteral("[REDACTED]") : value);
-    }
-    if (!items.isEmpty())
-        url.setQuery(redacted);
-    return url.toString();
+    return redactSecretQueries(address.toString());
 }
 
 QString WebSocketService::securedAddress(const QString& configured, const QString& apiBaseUrl)

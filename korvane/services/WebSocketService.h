@@ -75,7 +75,7 @@ public:
     // The channel address of one attempt: `configured` with its whole query replaced by "token" and
     // "deviceId". Throws std::invalid_argument when `configured` is not a ws/wss address.
     static QUrl channelAddress(const QString& configured, const QString& token, const QString& deviceId);
-    // `address` with the values of "token", "accessToken" and "refreshToken" replaced by "[REDACTED]".
+    // `address` as text with its secret query values replaced by "[REDACTED]" (redactSecretQueries).
     static QString redactUri(const QUrl& address);
     // The configured channel address as used with this API base: "wss" whenever the API base is https, so
     // the one-time token never travels in the clear.

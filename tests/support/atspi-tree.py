@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Walks the accessibility tree one process publishes on the AT-SPI bus, as a screen reader walks it.
 
-usage: atspi-tree.py PID LIMIT_SECONDS [PRESS_NAME]
+usage: atspi-tree.py PID LIMIT_SECONDS [ACTION NAME]
 
 Waits (at most LIMIT_SECONDS) until the application with that process id has registered with the AT-SPI
-registry, then prints its tree as one JSON object: every node with its role name, name, the names of its actions
-and its children, read down from the application through the bus (no cache). With PRESS_NAME, then presses the
-first menu item of that name through its action, as a reader's user does, and prints a second line: "pressed" or
-"no such item". Exit status 2 when the application never appeared on the bus.
+registry, then prints its tree as one JSON object: every node with its role name, name, states, the names of its
+actions and its children, read down from the application through the bus (no cache). With ACTION and NAME, then
+does that action ("Press", "Toggle") on the first node of that name that offers it, as a reader's user does, and
+prints a second line: "done", "no such node" or "refused". Exit status 2 when the application never appeared on
+the bus.
 """
 import json
 import sys
@@ -28,8 +29,18 @@ def actions(node):
     return [iface.get_action_name(i) for i in range(iface.get_n_actions())]
 
 
+def states(node):
+    return sorted(Atspi.StateType(s).value_nick for s in node.get_state_set().get_states())
+
+
 def walk(node, depth=0):
-    out = {"role": node.get_role_name(), "name": node.get_name() or "", "actions": actions(node), "children": []}
+    out = {
+        "role": node.get_role_name(),
+        "name": node.get_name() or "",
+        "states": states(node),
+        "actions": actions(node),
+        "children": [],
+    }
     if depth < MAX_DEPTH:
         for i in range(node.get_child_count()):
             child = node.get_child_at_index(i)
@@ -48,14 +59,14 @@ def find_app(pid):
     return None
 
 
-def find_item(node, name, depth=0):
-    if node.get_role() == Atspi.Role.MENU_ITEM and node.get_name() == name:
+def find_node(node, action, name, depth=0):
+    if node.get_name() == name and action in actions(node):
         return node
     if depth >= MAX_DEPTH:
         return None
     for i in range(node.get_child_count()):
         child = node.get_child_at_index(i)
-        found = find_item(child, name, depth + 1) if child is not None else None
+        found = find_node(child, action, name, depth + 1) if child is not None else None
         if found is not None:
             return found
     return None
@@ -64,7 +75,7 @@ def find_item(node, name, depth=0):
 def main():
     pid = int(sys.argv[1])
     deadline = time.monotonic() + float(sys.argv[2])
-    press = sys.argv[3] if len(sys.argv) > 3 else None
+    action, name = (sys.argv[3], sys.argv[4]) if len(sys.argv) > 4 else (None, None)
     # Each question may wait as long as the whole walk may take: on a loaded machine the application answers
     # late, and the library's own limit (under a second) would end the walk with an error.
     limit_ms = int(float(sys.argv[2]) * 1000)
@@ -79,15 +90,13 @@ def main():
     print("found the application; walking", file=sys.stderr, flush=True)
     app.set_cache_mask(Atspi.Cache.NONE)
     print(json.dumps(walk(app)), flush=True)
-    if press is not None:
-        item = find_item(app, press)
-        if item is None:
-            print("no such item", flush=True)
+    if action is not None:
+        node = find_node(app, action, name)
+        if node is None:
+            print("no such node", flush=True)
         else:
-            iface = item.get_action_iface()
-            names = actions(item)
-            pressed = iface is not None and "Press" in names and iface.do_action(names.index("Press"))
-            print("pressed" if pressed else "no press action", flush=True)
+            done = node.get_action_iface().do_action(actions(node).index(action))
+            print("done" if done else "refused", flush=True)
     return 0
 
 

@@ -10,6 +10,7 @@
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/ButtonAccess.h"
 #include "widgets/common/PopupMenuAccess.h"
 #include "widgets/common/PopupPlacement.h"
 
@@ -40,7 +41,7 @@ QToolButton* iconButton(char16_t icon, const QString& tip, QWidget* parent, bool
 {
     auto* button = new QToolButton(parent);
     if (opensMenu)
-        markAsMenuButton(button);
+        markAsPopupButton(button);
     button->setProperty("variant", "icon");
     button->setText(QString(QChar(icon)));
     button->setToolTip(tip);
@@ -285,6 +286,7 @@ void ContentPanel::_showHeader()
             QToolButton* toggle = iconButton(icon, name, _header);
             toggle->setObjectName(QStringLiteral("layout-") + value);
             toggle->setCheckable(true);
+            toggleByClick(toggle); // a reader's Toggle switches the layout as a click does
             toggle->setChecked(layout == value);
             setTextRole(toggle, layout == value ? TextRole::Accent : TextRole::Muted, theme);
             connect(toggle, &QToolButton::clicked, this, [this, value] {

@@ -3,6 +3,7 @@
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/workspaces/WorkspaceGridSettings.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/PopupMenuAccess.h"
 #include "widgets/common/PopupPlacement.h"
 #include "widgets/common/RenderScheduler.h"
 
@@ -257,6 +258,7 @@ GridSettingsButton::GridSettingsButton(WorkspaceGridSettingsNotifier& settings, 
     setFixedSize(30, 30);
     setStyleSheet(QStringLiteral("QToolButton { font-size: 15px; padding: 0px; }"));
     setFocusPolicy(Qt::StrongFocus);
+    markAsPopupButton(this);
     connect(this, &QToolButton::clicked, this, &GridSettingsButton::openPopover);
 }
 
@@ -284,6 +286,7 @@ void GridSettingsButton::openPopover()
     _popup = popup;
     popup->adjustSize();
     placePopup(popup, mapToGlobal(QPoint(0, height())), this, globalRect(this));
+    exposeAsPopupPanel(popup, this);
     popup->show();
 }
 

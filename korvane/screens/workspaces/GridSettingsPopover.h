@@ -13,7 +13,7 @@
 //
 // GridSettingsButton (icon 15 in a 30 x 30 area, tooltip "Grid Settings") opens the panel in a pop-up directly
 // under itself, with rounded corners of radius 12. Working the controls inside keeps the pop-up open; a click
-// outside or Escape closes it.
+// outside or Escape closes it. Readers meet the pop-up as a dialog under the button (PopupMenuAccess.h).
 //
 // Both read their texts from the nearest LocalizationScope and their colours from the nearest ThemeScope.
 // UI thread only; the holder must outlive them (it lives for the process).

@@ -2,7 +2,9 @@
 
 #include "screens/workspaces/WorkspaceStripLook.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/ButtonAccess.h"
 
+#include <QAccessibleWidget>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -14,6 +16,63 @@
 #include <algorithm>
 
 namespace korvane {
+
+namespace {
+
+// A tab as readers meet it: a page tab named by its label, selected while active, pressed to select it, with its
+// menu as a second action; its close button is its one part (the icon and label are drawn, not parts).
+class StripTabAccess : public QAccessibleWidget {
+public:
+    explicit StripTabAccess(StripTab* tab)
+        : QAccessibleWidget(tab, QAccessible::PageTab)
+    {}
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.selectable = true;
+        s.selected = tab()->isActive();
+        return s;
+    }
+    int childCount() const override { return close() ? 1 : 0; }
+    QAccessibleInterface* child(int index) const override
+    {
+        return index == 0 && close() ? QAccessible::queryAccessibleInterface(close()) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        return child && close() && child->object() == close() ? 0 : -1;
+    }
+    QStringList actionNames() const override
+    {
+        return QStringList{pressAction(), showMenuAction()} + QAccessibleWidget::actionNames();
+    }
+    // As Enter and the Menu key do, on the next event-loop turn (the reader that asked gets its answer first).
+    void doAction(const QString& name) override
+    {
+        StripTab* t = tab();
+        if (name == pressAction()) {
+            QMetaObject::invokeMethod(
+                t, [t] { emit t->tapped(); }, Qt::QueuedConnection);
+        } else if (name == showMenuAction()) {
+            const QPoint below = t->mapToGlobal(QPoint(t->width() / 2, t->height()));
+            QMetaObject::invokeMethod(
+                t, [t, below] { emit t->menuRequested(below); }, Qt::QueuedConnection);
+        } else {
+            QAccessibleWidget::doAction(name);
+        }
+    }
+
+private:
+    StripTab* tab() const { return static_cast<StripTab*>(widget()); }
+    QToolButton* close() const
+    {
+        QToolButton* button = tab()->closeButton();
+        return button && !button->isHidden() ? button : nullptr;
+    }
+};
+
+} // namespace
 
 StripTab::StripTab(char16_t icon, int minWidth, int maxWidth, QWidget* parent)
     : QWidget(parent)
@@ -37,6 +96,7 @@ StripTab::StripTab(char16_t icon, int minWidth, int maxWidth, QWidget* parent)
     _label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     layout->addWidget(_icon);
     layout->addWidget(_label, 1);
+    replaceAccessibleInterface(new StripTabAccess(this));
     _restyle();
 }
 
@@ -62,6 +122,10 @@ void StripTab::setActive(bool active)
         return;
     _active = active;
     _restyle();
+    QAccessible::State changed;
+    changed.selected = true;
+    QAccessibleStateChangeEvent selected(this, changed);
+    QAccessible::updateAccessibility(&selected);
 }
 
 void StripTab::setDark(bool dark)

@@ -12,7 +12,8 @@ namespace korvane {
 // One tab of either strip: an icon, the label cut with an ellipsis, and optionally a small close button; between
 // `minWidth` and `maxWidth` wide. The active tab has a filled background and a 2 px underline in the accent
 // colour. A click (or Enter/Space) emits tapped; a released secondary click (or the Menu key, Shift+F10) emits
-// menuRequested at the pointer (or below the tab).
+// menuRequested at the pointer (or below the tab). Readers meet it as a page tab, selected while active, whose
+// Press is tapped and ShowMenu its menu.
 class StripTab : public QWidget {
     Q_OBJECT
 public:

@@ -3,6 +3,7 @@
 #include "l10n/generated/AppLocalizations.h"
 #include "screens/workspaces/WorkspaceStripLook.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/PopupMenuAccess.h"
 #include "widgets/common/PopupPlacement.h"
 
 #include <QAbstractButton>
@@ -110,6 +111,8 @@ WorkspaceAddMenu::WorkspaceAddMenu(QList<Entry> entries, bool dark, QWidget* anc
                 run();
         });
     }
+    if (auto* button = qobject_cast<QAbstractButton*>(anchor))
+        exposeAsMenu(this, button, _buttons);
     g_openAddMenu = this;
 }
 

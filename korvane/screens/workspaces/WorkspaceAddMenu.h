@@ -13,7 +13,7 @@ namespace korvane {
 // The add menu of the tab strip: a pop-up 30 px below its button with three entries, each 72 by 360 px with
 // an icon, a title and a description: "Open Local Terminal", "Open SSH", "Open SFTP" ("workspace-add-<action>"
 // with action localTerminal, ssh, sftp). Up and Down move between them, Enter or a click runs one, Escape or a
-// click outside closes.
+// click outside closes. Opened from a button, readers meet it as that button's menu (PopupMenuAccess.h).
 class WorkspaceAddMenu : public QFrame {
     Q_OBJECT
 public:

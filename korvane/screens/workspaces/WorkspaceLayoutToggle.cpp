@@ -3,6 +3,7 @@
 #include "l10n/generated/AppLocalizations.h"
 #include "screens/workspaces/WorkspaceStripLook.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/ButtonAccess.h"
 
 #include <QEasingCurve>
 #include <QPainter>
@@ -22,6 +23,7 @@ WorkspaceLayoutToggle::WorkspaceLayoutToggle(const AppLocalizations& t, QWidget*
     _tabs->setObjectName(QStringLiteral("workspace-layout-tabs"));
     for (QToolButton* b : {_grid, _tabs}) {
         b->setCheckable(true);
+        toggleByClick(b); // a reader's Toggle switches the layout as a click does
         b->setFixedSize(28, 24);
     }
     _grid->move(2, 2);

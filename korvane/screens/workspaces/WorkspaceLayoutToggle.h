@@ -11,7 +11,8 @@ namespace korvane {
 class AppLocalizations;
 
 // The layout switch of the terminal tab strip: a rounded box 28 px high with the grid and the tabs button (28 by
-// 24 px each); the button of the layout in force is highlighted, the highlight moving over 140 ms.
+// 24 px each); the button of the layout in force is highlighted, the highlight moving over 140 ms. A reader's
+// Toggle of either button is its click (ButtonAccess.h).
 class WorkspaceLayoutToggle final : public QWidget {
 public:
     WorkspaceLayoutToggle(const AppLocalizations& t, QWidget* parent);

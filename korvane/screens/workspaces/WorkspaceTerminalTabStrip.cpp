@@ -10,6 +10,7 @@
 #include "screens/workspaces/WorkspaceStripLook.h"
 #include "services/FailureBoundary.h"
 #include "widgets/common/ContextMenu.h"
+#include "widgets/common/PopupMenuAccess.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -70,6 +71,7 @@ WorkspaceTerminalTabStrip::WorkspaceTerminalTabStrip(SentryReporter& reporter, V
     _divider = new TabActionDivider(this);
     _add = strip::glyphButton(strip::Glyph::plus, t.add(), 20, this);
     _add->setObjectName(QStringLiteral("workspace-add-menu-button"));
+    markAsPopupButton(_add);
     _add->setFixedSize(30, 28);
     _toggle = new WorkspaceLayoutToggle(t, this);
     _gridButton = _toggle->gridButton();

@@ -1,5 +1,7 @@
 #include "widgets/common/PopupMenuAccess.h"
 
+#include "widgets/common/ButtonAccess.h"
+
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -10,22 +12,6 @@
 namespace korvane {
 
 namespace {
-
-// Puts `mine` in the place of the interface Qt made for its object (one is made as soon as anything about the
-// object is announced, a name set say), so that every later question about the object reaches `mine`.
-void replaceInterface(QAccessibleInterface* mine)
-{
-    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(mine->object()))
-        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
-    QAccessible::registerAccessibleInterface(mine);
-}
-
-// A press is a click on the next event-loop turn: the reader that asked gets its answer before whatever the
-// click opens (a dialog with an event loop of its own) runs.
-void pressLater(QWidget* widget)
-{
-    QMetaObject::invokeMethod(static_cast<QAbstractButton*>(widget), &QAbstractButton::click, Qt::QueuedConnection);
-}
 
 class MenuButtonAccess : public QAccessibleWidget {
 public:
@@ -60,7 +46,7 @@ public:
     void doAction(const QString& name) override
     {
         if (name == pressAction() || name == showMenuAction())
-            pressLater(widget());
+            clickLater(static_cast<QAbstractButton*>(widget()));
         else
             QAccessibleWidget::doAction(name);
     }
@@ -71,11 +57,15 @@ private:
     QPointer<QWidget> _popup;
 };
 
-class PopupMenuAccess : public QAccessibleWidget {
+// The popup under its opener. With `items`, a menu whose children are those entries; without, a panel whose
+// children are its widgets, as for any window.
+class PopupAccess : public QAccessibleWidget {
 public:
-    PopupMenuAccess(QWidget* popup, QAbstractButton* button, const QList<QAbstractButton*>& items)
-        : QAccessibleWidget(popup, QAccessible::PopupMenu)
+    PopupAccess(QWidget* popup, QAccessible::Role role, QAbstractButton* button,
+                const QList<QAbstractButton*>& items = {})
+        : QAccessibleWidget(popup, role)
         , _button(button)
+        , _listed(!items.isEmpty())
     {
         for (QAbstractButton* item : items)
             _items << item;
@@ -85,14 +75,18 @@ public:
     {
         return _button ? QAccessible::queryAccessibleInterface(_button.data()) : QAccessibleWidget::parent();
     }
-    int childCount() const override { return int(_items.size()); }
+    int childCount() const override { return _listed ? int(_items.size()) : QAccessibleWidget::childCount(); }
     QAccessibleInterface* child(int index) const override
     {
+        if (!_listed)
+            return QAccessibleWidget::child(index);
         return index >= 0 && index < _items.size() ? QAccessible::queryAccessibleInterface(_items.at(index).data())
                                                    : nullptr;
     }
     int indexOfChild(const QAccessibleInterface* child) const override
     {
+        if (!_listed)
+            return QAccessibleWidget::indexOfChild(child);
         for (int i = 0; child && i < _items.size(); ++i) {
             if (_items.at(i) && child->object() == _items.at(i).data())
                 return i;
@@ -103,6 +97,7 @@ public:
 private:
     QPointer<QAbstractButton> _button;
     QList<QPointer<QAbstractButton>> _items;
+    bool _listed;
 };
 
 // An entry is read by its name and description; the labels it draws them with are no parts of their own.
@@ -119,18 +114,19 @@ public:
     void doAction(const QString& name) override
     {
         if (name == pressAction())
-            pressLater(widget());
+            clickLater(static_cast<QAbstractButton*>(widget()));
         else
             QAccessibleWidget::doAction(name);
     }
 };
 
-// Announces the menu's opening and closing, and the opener's expanded state with them.
-class MenuAnnouncer : public QObject {
+// Announces the popup's opening and closing (as a menu's or a dialog's), and the opener's expanded state with them.
+class PopupAnnouncer : public QObject {
 public:
-    MenuAnnouncer(QWidget* popup, QAbstractButton* button)
+    PopupAnnouncer(QWidget* popup, QAbstractButton* button, bool menu)
         : QObject(popup)
         , _button(button)
+        , _menu(menu)
     {
         popup->installEventFilter(this);
     }
@@ -141,8 +137,10 @@ protected:
         if (event->type() != QEvent::Show && event->type() != QEvent::Hide)
             return false;
         const bool shown = event->type() == QEvent::Show;
-        QAccessibleEvent menu(watched, shown ? QAccessible::PopupMenuStart : QAccessible::PopupMenuEnd);
-        QAccessible::updateAccessibility(&menu);
+        const QAccessible::Event what = _menu ? (shown ? QAccessible::PopupMenuStart : QAccessible::PopupMenuEnd)
+                                              : (shown ? QAccessible::DialogStart : QAccessible::DialogEnd);
+        QAccessibleEvent popup(watched, what);
+        QAccessible::updateAccessibility(&popup);
         if (_button) {
             QAccessible::State changed;
             changed.expanded = true;
@@ -155,29 +153,46 @@ protected:
 
 private:
     QPointer<QAbstractButton> _button;
+    bool _menu;
 };
 
 } // namespace
 
-void markAsMenuButton(QAbstractButton* button)
+void markAsPopupButton(QAbstractButton* button)
 {
-    replaceInterface(new MenuButtonAccess(button));
+    replaceAccessibleInterface(new MenuButtonAccess(button));
 }
 
-void exposeAsMenu(QWidget* popup, QAbstractButton* button, const QList<QAbstractButton*>& items)
+namespace {
+
+// The popup's opener knows it, and the popup takes the opener's name and its announcements.
+void openedBy(QWidget* popup, QAbstractButton* button, bool menu)
 {
     auto* opener = dynamic_cast<MenuButtonAccess*>(QAccessible::queryAccessibleInterface(button));
     if (!opener) {
-        markAsMenuButton(button); // unmarked: readers that met the button before meet it again under a new path
+        markAsPopupButton(button); // unmarked: readers that met the button before meet it again under a new path
         opener = dynamic_cast<MenuButtonAccess*>(QAccessible::queryAccessibleInterface(button));
     }
     if (opener)
         opener->setMenu(popup);
     popup->setAccessibleName(button->accessibleName());
-    replaceInterface(new PopupMenuAccess(popup, button, items));
+    new PopupAnnouncer(popup, button, menu);
+}
+
+} // namespace
+
+void exposeAsMenu(QWidget* popup, QAbstractButton* button, const QList<QAbstractButton*>& items)
+{
+    replaceAccessibleInterface(new PopupAccess(popup, QAccessible::PopupMenu, button, items));
     for (QAbstractButton* item : items)
-        replaceInterface(new MenuItemAccess(item));
-    new MenuAnnouncer(popup, button);
+        replaceAccessibleInterface(new MenuItemAccess(item));
+    openedBy(popup, button, true);
+}
+
+void exposeAsPopupPanel(QWidget* popup, QAbstractButton* button)
+{
+    replaceAccessibleInterface(new PopupAccess(popup, QAccessible::Dialog, button));
+    openedBy(popup, button, false);
 }
 
 } // namespace korvane

@@ -1,6 +1,7 @@
 #include "widgets/common/SwatchRow.h"
 
 #include "utils/ColorUtils.h"
+#include "widgets/common/ButtonAccess.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -18,6 +19,7 @@ SwatchRow::SwatchRow(QWidget* parent)
         swatch->setObjectName(QStringLiteral("swatch-") + color.mid(1));
         swatch->setFixedSize(28, 28);
         swatch->setCheckable(true);
+        toggleByClick(swatch); // a reader's Toggle chooses the colour as a click does
         swatch->setAccessibleName(QStringLiteral("Color ") + color);
         swatch->setToolTip(color);
         swatch->setProperty("swatchColor", color);

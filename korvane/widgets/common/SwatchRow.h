@@ -8,7 +8,8 @@ class QPushButton;
 
 namespace korvane {
 
-// The eight colour swatches; the chosen one has a ring. Arrow keys and Space choose with the keyboard.
+// The eight colour swatches; the chosen one has a ring. Arrow keys and Space choose with the keyboard, a reader by
+// a swatch's Toggle.
 class SwatchRow : public QWidget {
     Q_OBJECT
 public:

@@ -3,6 +3,7 @@
 #include "providers/app/AppProviders.h"
 #include "providers/tabs/TabsNotifier.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/ButtonAccess.h"
 #include "widgets/common/EnterPressesButtons.h"
 #include "widgets/common/PopupPlacement.h"
 #include "widgets/common/RenderScheduler.h"
@@ -161,6 +162,7 @@ void TerminalTabBar::_rebuild()
         button->setFocusPolicy(Qt::StrongFocus);
         button->setFixedHeight(kHeight - 2);
         button->setCheckable(true);
+        toggleByClick(button); // a reader's Toggle activates the tab as a click does
         button->setChecked(chip.selected);
         if (chip.closable || chip.id.startsWith(QLatin1String("grid-"))) {
             const char16_t icon = chip.closable ? (chip.sftpIcon ? kFolderIcon : kTerminalIcon) : kGridIcon;
@@ -169,7 +171,12 @@ void TerminalTabBar::_rebuild()
         }
         button->installEventFilter(this); // Enter presses it, like Space
         const QString id = chip.id;
-        connect(button, &QToolButton::clicked, this, [&tabs, id] { tabs.setActiveTab(id); });
+        // The click's toggle would uncheck the active tab's chip, which nothing renders again: a chosen chip stays
+        // checked, the others follow the tab list.
+        connect(button, &QToolButton::clicked, this, [&tabs, id, button] {
+            button->setChecked(true);
+            tabs.setActiveTab(id);
+        });
         cellRow->addWidget(button);
         if (chip.closable) {
             auto* close = new QToolButton(cell);

@@ -7,6 +7,7 @@
 #include "widgets/ThemeStyle.h"
 #include "widgets/terminal/TerminalTabBar.h"
 
+#include <QAccessible>
 #include <QMenu>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -69,6 +70,8 @@ private slots:
     void keyboardReachesEveryChip();
     void keysPressAChip_data();
     void keysPressAChip();
+    void readerTogglesAChip_data();
+    void readerTogglesAChip();
     void followsALiveThemeSwitch();
 
 private:
@@ -276,6 +279,40 @@ void TestTabBar::keysPressAChip()
     QTest::keyClick(button, Qt::Key(key));
     nextTurn();
     QTEST(chipsText(bar->chips()), "chips");
+}
+
+// A screen reader works a chip by its Toggle action (what the accessibility bus calls): the tab is activated as
+// by a click, and the active one stays the only chip checked.
+void TestTabBar::readerTogglesAChip_data()
+{
+    QTest::addColumn<QString>("chip");
+    QTest::addColumn<QString>("chips"); // afterwards
+    QTest::addRow("another tab's chip activates it") << "h2"
+                                                     << "content-hosts h1x s1x h2*x";
+    QTest::addRow("the active tab's chip keeps it active") << "h1"
+                                                           << "content-hosts h1*x s1x h2x";
+}
+
+void TestTabBar::readerTogglesAChip()
+{
+    QFETCH(QString, chip);
+    QFETCH(QString, chips);
+    TerminalTabBar* bar = show(arranged("h1"), "tabs");
+    auto* button = bar->findChild<QToolButton*>(QStringLiteral("chip-") + chip);
+    QVERIFY(button);
+    QSignalSpy clicked(button, &QAbstractButton::clicked);
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(button);
+    QVERIFY(reader && reader->actionInterface());
+    QVERIFY(reader->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+    reader->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    QTRY_COMPARE(clicked.count(), 1);
+    QTRY_COMPARE(chipsText(bar->chips()), chips);
+    const QString active = chip == QLatin1String("h2") ? QStringLiteral("h2") : QStringLiteral("h1");
+    QTRY_VERIFY(bar->findChild<QToolButton*>(QStringLiteral("chip-") + active)->isChecked());
+    for (const char* other : {"h1", "s1", "h2"}) {
+        if (QLatin1String(other) != active)
+            QVERIFY(!bar->findChild<QToolButton*>(QStringLiteral("chip-") + QLatin1String(other))->isChecked());
+    }
 }
 
 void TestTabBar::followsALiveThemeSwitch()
