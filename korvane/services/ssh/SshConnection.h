@@ -107,7 +107,9 @@ struct SshConnectOptions {
     // Each network step's own limit (libssh's session time-out): the key exchange, one login attempt, a
     // channel open, a command or subsystem request.
     std::chrono::milliseconds networkTimeout{std::chrono::seconds(20)};
-    // Every SFTP request is answered within this, else it fails with an SFTP error naming its path.
+    // Every SFTP request is answered within this, else it fails with an SFTP error naming its path. It is also
+    // the connection's stall limit while SFTP requests wait: nothing from the server for this long (a probe
+    // unanswered after half of it) and the connection is lost.
     std::chrono::milliseconds sftpRequestTimeout{std::chrono::seconds(30)};
     // A listing stops with an error past either bound (it would otherwise grow with whatever the server sends).
     qsizetype sftpListingMaxEntries = 250'000;
