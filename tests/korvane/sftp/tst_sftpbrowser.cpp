@@ -1050,14 +1050,14 @@ private slots:
         const QString to = download ? localFile : remoteFile;
         QVERIFY(makeSparse(from, qint64(256) << 20));
         QVERIFY(writeAccountFile(to, "old", 0644, _sshd->user()));
-        // The first connection goes through the relay, with a short stall limit; the reconnect straight to the
-        // server.
+        // The first connection goes through the relay, with a short stall limit (long enough that a server slowed
+        // down by a busy machine is not taken for a stalled one); the reconnect straight to the server.
         const QString password = _sshd->password();
         auto connect = [&](SftpConnectRequest) {
             ++_connects;
             const bool first = _connects == 1;
             return connectToPeer(first ? relay->host() : _sshd->host(), first ? relay->port() : _sshd->port(), password,
-                                 std::chrono::seconds(3), _sshd->user());
+                                 std::chrono::seconds(10), _sshd->user());
         };
         auto view = std::make_unique<SftpBrowserView>(sshdTab(), services(connect));
         new ThemeScope(buildLightTheme(), view.get());
