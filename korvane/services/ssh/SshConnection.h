@@ -38,8 +38,10 @@ namespace korvane {
 //
 // SFTP is spoken by SftpSession (SftpWire for the packets) over a channel that the worker reads and writes
 // without ever waiting on it, like the shells: a request the server never answers holds up nothing else, and
-// fails after its own limit. Libssh's SFTP client would block the worker for as long as the server is silent,
-// and it reads names as C strings.
+// fails after its own limit. While SFTP requests wait, a connection that brings nothing from the server for that
+// limit (and leaves a keepalive probe unanswered) is lost: disconnected() with "The server stopped answering...".
+// Libssh's SFTP client would block the worker for as long as the server is silent, and it reads names as C
+// strings.
 //
 // Outcomes of connectToHost():
 //   TCP connection not made within connectTimeout        SshError{Connect}
