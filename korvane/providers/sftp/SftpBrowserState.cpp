@@ -255,6 +255,10 @@ QCoro::Task<> SftpBrowserState::_connect()
                 co_return;
             _remote = std::move(remote);
             _connecting = false;
+            if (_lostRemote) {
+                _remote->removeLeftovers(_lostRemote->leftovers());
+                _lostRemote.reset();
+            }
             {
                 SftpBrowserData next = state();
                 next.connected = true;
@@ -617,10 +621,9 @@ bool SftpBrowserState::_lostWith(std::exception_ptr failure, const SftpRemote* r
     }
     if (!remote || _remote.get() != remote)
         return true; // a connection that was let go already
-    // Freed on a later turn: the failure being handled may still be on its way out of it.
-    std::shared_ptr<SftpRemote> gone(std::move(_remote));
-    QMetaObject::invokeMethod(
-        this, [gone] {}, Qt::QueuedConnection);
+    // Kept until the next connection (the failure being handled may still be on its way out of it, and what the
+    // lost connection left on the server is removed over the next).
+    _lostRemote = std::move(_remote);
     SftpBrowserData next = state();
     next.connected = false;
     next.lost = true;

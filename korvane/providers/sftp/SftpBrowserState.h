@@ -6,8 +6,11 @@
 // operations; questions to the user (confirm, replace, folder name, upload text) and notices go through
 // SftpBrowserPrompts, which the screen answers with its dialogs and tests answer from a script.
 //
-// A remote operation that fails because the connection is gone (SshError{Closed}) leaves the browser without a
-// connection that it offers to make again (`lost`, reconnect()); the local pane stays usable meanwhile.
+// A remote operation that fails because the connection is gone (SshError{Closed}: the server went, or the network
+// carried nothing for the connection's stall limit while a copy or listing waited) leaves the browser without a
+// connection that it offers to make again (`lost`, reconnect()); the local pane stays usable meanwhile. A copy that
+// fails so is handled as a cancelled one: its temporary goes (a remote one as soon as the browser has connected
+// again) and the file it would have replaced stays.
 //
 // Lifetime: owned by the tab's one view. Destroying it cancels every running copy (the copy's temporary file is
 // removed, the old file stays) and closes the connection; results of tasks that end afterwards change nothing.
@@ -182,6 +185,9 @@ private:
     Services _services;
     SftpBrowserPrompts& _prompts;
     std::unique_ptr<SftpRemote> _remote;
+    // The remote whose connection was lost, kept until the next connection: that one removes what it left on the
+    // server (a copy's temporary).
+    std::unique_ptr<SftpRemote> _lostRemote;
     bool _connecting = false;
     int _connectAttempts = 0;
     QSet<quint64> _cancelled; // copies the user stopped

@@ -62,6 +62,10 @@ public:
     virtual QCoro::Task<> writeAll(QByteArray path, QByteArray bytes, bool replace) = 0;
     virtual quint64 newTransferId() = 0;
     virtual void cancelTransfer(quint64 transfer) = 0;
+    // Temporaries of copies that failed with the connection's loss, still on the server; a later remote over a new
+    // connection removes them (removeLeftovers).
+    virtual QByteArrayList leftovers() const = 0;
+    virtual void removeLeftovers(QByteArrayList paths) = 0;
 };
 
 // The connection sequence's inputs: the details of the tab, the host-key check of the program's gate (asked with
@@ -96,6 +100,12 @@ public:
     QCoro::Task<> writeAll(QByteArray path, QByteArray bytes, bool replace) override;
     quint64 newTransferId() override { return _session->newTransferId(); }
     void cancelTransfer(quint64 transfer) override { _session->cancelTransfer(transfer); }
+    QByteArrayList leftovers() const override { return _session ? _session->leftovers() : QByteArrayList(); }
+    void removeLeftovers(QByteArrayList paths) override
+    {
+        if (_session)
+            _session->removeLeftovers(paths);
+    }
 
 private:
     QCoro::Task<quint64> _transfer(bool down, QByteArray remotePath, QString localPath, quint64 transfer, bool replace,

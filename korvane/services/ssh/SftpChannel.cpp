@@ -4,6 +4,8 @@
 
 #include <QtEndian>
 
+#include <libssh/server.h> // ssh_send_keepalive, which a client may send too
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -68,8 +70,10 @@ void Channel::start(const Started& started)
     _endReason.clear();
     _sinceWindow = kWindow;                                                      // the first read raises the window
     _out.push_back(sftpwire::Writer().u32(5).u8(sftpwire::Init).u32(3).bytes()); // INIT carries no id
+    _startWatching();
     _versionWait = started;
-    _versionDeadline = Clock::now() + limit;
+    _versionSent = Clock::now();
+    _versionDeadline = _versionSent + limit;
     _flush();
 }
 
@@ -96,8 +100,10 @@ void Channel::sendPacket(quint8 type, QByteArray packet, const Promise& p, const
     head[4] = char(type);
     qToBigEndian<quint32>(id, head + 5);
     _out.push_back(std::move(packet));
-    const auto deadline = Clock::now() + limit;
-    _waits.emplace(id, Wait{p, deadline, what, transfer});
+    _startWatching();
+    const auto sent = Clock::now();
+    const auto deadline = sent + limit;
+    _waits.emplace(id, Wait{p, sent, deadline, what, transfer});
     _earliest = std::min(_earliest, deadline);
     // Written on the pump's next turn, together with the requests that come before it.
 }
@@ -248,8 +254,58 @@ bool Channel::pump()
         _broken(QStringLiteral("the server ended the SFTP session"));
         progressed = true;
     }
+    if (_watch())
+        return true;
     _expire();
     return progressed;
+}
+
+void Channel::_startWatching()
+{
+    if (_waiting())
+        return;
+    _seenIn = _socketBytesIn();
+    _heard = Clock::now();
+    _probeSent.reset();
+}
+
+bool Channel::_watch()
+{
+    const auto now = Clock::now();
+    if (const quint64 in = _socketBytesIn(); in != _seenIn) {
+        _seenIn = in;
+        _heard = now;
+        if (_probeSent)
+            _probeAnswered = std::exchange(_probeSent, std::nullopt);
+    }
+    if (!_channel || !_waiting()) {
+        _probeSent.reset();
+        return false;
+    }
+    const auto half = std::max(std::chrono::milliseconds(1), limit / 2);
+    if (_probeSent) {
+        if (now - *_probeSent < half)
+            return false;
+        lost(QStringLiteral("The server stopped answering: nothing came from it for %1 s")
+                 .arg(double(std::chrono::ceil<std::chrono::milliseconds>(now - _heard).count()) / 1000.0));
+        return true;
+    }
+    if (now - _heard >= half)
+        _probe();
+    return false;
+}
+
+// Sends a probe, unless one is still unanswered (libssh keeps one global request with a reply at a time: the
+// first call collects the answer to the last probe, when there is one, and the second sends the new one). Neither
+// call waits for the server.
+void Channel::_probe()
+{
+    const int blocking = ssh_is_blocking(session);
+    ssh_set_blocking(session, 0);
+    ssh_send_keepalive(session);
+    ssh_send_keepalive(session);
+    ssh_set_blocking(session, blocking);
+    _probeSent = Clock::now();
 }
 
 void Channel::_takePackets()
@@ -326,30 +382,54 @@ void Channel::_settle(quint32 id, quint8 type, QByteArray body)
 void Channel::_expire()
 {
     const auto now = Clock::now();
-    if (_versionWait && _versionDeadline <= now)
+    bool held = false;
+    // A request past its deadline fails as the server's silence once the connection is known to answer; until then
+    // it is held, and a probe asks.
+    const auto due = [&](Clock::time_point sent, Clock::time_point deadline) {
+        if (deadline > now)
+            return false;
+        if (_connectionAnsweredSince(sent))
+            return true;
+        held = true;
+        if (!_probeSent)
+            _probe();
+        return false;
+    };
+    if (_versionWait && due(_versionSent, _versionDeadline))
         return _broken(_limitText());
-    if (_earliest > now)
+    if (_earliest > now && !_holding) {
+        _holding = held;
         return;
+    }
     _earliest = Clock::time_point::max();
     for (auto it = _waits.begin(); it != _waits.end();) {
-        if (it->second.deadline <= now) {
+        if (due(it->second.sent, it->second.deadline)) {
             fail(it->second.promise,
                  SshError(SshError::Kind::Sftp, it->second.what + QStringLiteral(": ") + _limitText()));
             it = _waits.erase(it);
         } else {
-            _earliest = std::min(_earliest, it->second.deadline);
+            if (it->second.deadline > now)
+                _earliest = std::min(_earliest, it->second.deadline);
             ++it;
         }
     }
+    _holding = held;
 }
 
 qint64 Channel::nextDeadline() const
 {
     std::optional<Clock::time_point> next;
-    if (_versionWait)
+    if (_versionWait && (!_holding || _versionDeadline > Clock::now()))
         next = _versionDeadline;
-    if (!_waits.empty() && (!next || _earliest < *next))
+    if (!_waits.empty() && _earliest != Clock::time_point::max() && (!next || _earliest < *next))
         next = _earliest;
+    if (_channel && _waiting()) {
+        // The probe's turn: it goes out, or its answer is overdue.
+        const auto half = std::max(std::chrono::milliseconds(1), limit / 2);
+        const Clock::time_point probe = _probeSent ? *_probeSent + half : _heard + half;
+        if (!next || probe < *next)
+            next = probe;
+    }
     if (!next)
         return -1;
     return std::max<qint64>(0, std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count());
@@ -389,6 +469,8 @@ void Channel::shutdown(SshError::Kind kind, const QString& reason)
     for (auto& [id, wait] : waits)
         fail(wait.promise, SshError(kind, wait.what + QStringLiteral(": ") + reason));
     _earliest = Clock::time_point::max();
+    _holding = false;
+    _probeSent.reset();
     _in = {};
     _inAt = 0;
     _direct = {};

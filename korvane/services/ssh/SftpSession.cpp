@@ -564,6 +564,18 @@ void SftpSession::_removeQuietly(QByteArray path)
     }(QPointer<SftpSession>(this), path);
 }
 
+QByteArrayList SftpSession::leftovers() const
+{
+    return QByteArrayList(_leftovers.begin(), _leftovers.end());
+}
+
+void SftpSession::removeLeftovers(const QByteArrayList& paths)
+{
+    for (const QByteArray& path : paths)
+        if (!_leftovers.contains(path))
+            _removeQuietly(path);
+}
+
 QByteArray SftpSession::_fileHandle(int handle) const
 {
     const auto it = _files.find(handle);

@@ -62,7 +62,11 @@ struct Reply {
 //
 // Limits: every request is answered within requestLimit() (SshConnectOptions::sftpRequestTimeout, changed
 // with setRequestLimit), else it fails with SshError{Sftp} "<what>: the server did not answer within N s" and
-// a transfer that waited for it ends (a stalled server gives that error, never a hang). A listing stops with
+// a transfer that waited for it ends (a stalled server gives that error, never a hang). A connection that carries
+// nothing from the server for that long while requests wait is lost instead (sftpsession::Channel tells the two
+// apart with a probe): every request fails with SshError{Closed} and the connection says disconnected(), so a
+// transfer over a stalled network fails as the connection's loss about the limit after its last bytes, as a
+// cancelled one would (the local temporary removed, the target untouched). A listing stops with
 // SshError{Sftp} past SshConnectOptions::sftpListingMaxEntries entries or sftpListingMaxNameBytes of names.
 // Errors are SshError{Sftp} naming the path (as SftpPath::display shows it) unless the connection went
 // (SshError{Closed}).
@@ -121,6 +125,13 @@ public:
     QCoro::Task<QByteArray> read(int handle, quint64 offset, quint32 length);
     QCoro::Task<> write(int handle, quint64 offset, QByteArray bytes);
     QCoro::Task<> close(int handle);
+
+    // The remote temporaries of transfers that failed while the channel was broken, not yet removed (each is tried
+    // again when the channel next opens). A connection that was lost keeps them: the next connection to the server
+    // removes them with removeLeftovers.
+    QByteArrayList leftovers() const;
+    // Removes temporaries that an earlier session left, the way this session removes its own.
+    void removeLeftovers(const QByteArrayList& paths);
 
     // The extensions the server announced ("posix-rename@openssh.com", ...); empty until the channel is open.
     QByteArrayList extensions() const { return _extensions; }

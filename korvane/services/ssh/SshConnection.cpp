@@ -773,6 +773,7 @@ QCoro::Task<> SshConnection::connectToHost(SshConnectOptions options, std::vecto
     // asks libssh too.
     w->sftp.alive = [w] { return w->session && w->alive && !sftpsession::connectionGone(w->session); };
     w->sftp.ended = [w](quint64 ending) { w->toUi([ending](SshConnection* c) { c->_sftpEnded(ending); }); };
+    w->sftp.lost = [w](const QString& reason) { w->lose(reason); };
     w->networkLimit = options.networkTimeout;
     w->thread = std::thread([w] { w->run(); });
     QPointer<SshConnection> self(this);

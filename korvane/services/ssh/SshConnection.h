@@ -38,8 +38,10 @@ namespace korvane {
 //
 // SFTP is spoken by SftpSession (SftpWire for the packets) over a channel that the worker reads and writes
 // without ever waiting on it, like the shells: a request the server never answers holds up nothing else, and
-// fails after its own limit. Libssh's SFTP client would block the worker for as long as the server is silent,
-// and it reads names as C strings.
+// fails after its own limit. While SFTP requests wait, a connection that brings nothing from the server for that
+// limit (and leaves a keepalive probe unanswered) is lost: disconnected() with "The server stopped answering...".
+// Libssh's SFTP client would block the worker for as long as the server is silent, and it reads names as C
+// strings.
 //
 // Outcomes of connectToHost():
 //   TCP connection not made within connectTimeout        SshError{Connect}
@@ -107,7 +109,9 @@ struct SshConnectOptions {
     // Each network step's own limit (libssh's session time-out): the key exchange, one login attempt, a
     // channel open, a command or subsystem request.
     std::chrono::milliseconds networkTimeout{std::chrono::seconds(20)};
-    // Every SFTP request is answered within this, else it fails with an SFTP error naming its path.
+    // Every SFTP request is answered within this, else it fails with an SFTP error naming its path. It is also
+    // the connection's stall limit while SFTP requests wait: nothing from the server for this long (a probe
+    // unanswered after half of it) and the connection is lost.
     std::chrono::milliseconds sftpRequestTimeout{std::chrono::seconds(30)};
     // A listing stops with an error past either bound (it would otherwise grow with whatever the server sends).
     qsizetype sftpListingMaxEntries = 250'000;

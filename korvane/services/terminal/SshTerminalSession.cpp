@@ -292,6 +292,7 @@ QCoro::Task<bool> SshTerminalSession::_connectSsh(std::shared_ptr<bool> alive, i
                     self->writeToShell(text.toUtf8());
             });
         }
+        _startOnFreshLine();
         _bindSshSession(_shellSession.get());
         connected = true;
     };
@@ -349,6 +350,15 @@ void SshTerminalSession::replaceShellSession(std::unique_ptr<SshChannel> session
         _errorText.reset();
         _setStatus(QStringLiteral("connected"), _services.texts.connectedToHost(_host.label));
     }
+}
+
+void SshTerminalSession::_startOnFreshLine()
+{
+    // Written into the terminal only: neither the shell nor the transcript sees it.
+    const std::optional<CursorRow> row = _services.cursorRow ? _services.cursorRow() : std::nullopt;
+    if (row ? !row->beforeCursor.isEmpty() : _shellBound)
+        emit terminalOutput(QByteArrayLiteral("\r\n"));
+    _shellBound = true;
 }
 
 void SshTerminalSession::_bindSshSession(SshChannel* session)

@@ -199,6 +199,10 @@ private:
     QCoro::Task<> _tryConnect();
     QCoro::Task<bool> _connectSsh(std::shared_ptr<bool> alive, int attempt);
     void _failAttempt(const QString& text);
+    // Before a new shell's first bytes: what it prints (a reconnect's login banner) starts on a line of its own,
+    // not after the prompt the old shell left on the cursor's row. Without a terminal to ask, every shell after
+    // the first starts on a new line.
+    void _startOnFreshLine();
     void _bindSshSession(SshChannel* session);
     QCoro::Task<bool> _ensureAgent(SshConnection* client);
     void _auditTerminalOpened();
@@ -233,6 +237,7 @@ private:
     QString _statusMessage;
     std::optional<QString> _errorText;
     bool _initialized = false;
+    bool _shellBound = false; // a shell of an attempt was bound once: later ones are reconnects
     bool _connectInFlight = false;
     int _attemptId = 0;
     bool _deviceNeeded = false;

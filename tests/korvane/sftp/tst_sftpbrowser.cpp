@@ -10,6 +10,7 @@
 #include "FakeAccountService.h"
 #include "HostileSshPeer.h"
 #include "SshdFixture.h"
+#include "StallingRelay.h"
 #include "TestPaths.h"
 
 #include "l10n/AppLocale.h"
@@ -141,6 +142,8 @@ public:
     QCoro::Task<> writeAll(QByteArray, QByteArray, bool) override { co_return; }
     quint64 newTransferId() override { return ++_id; }
     void cancelTransfer(quint64) override {}
+    QByteArrayList leftovers() const override { return {}; }
+    void removeLeftovers(QByteArrayList) override {}
 
 private:
     quint64 _id = 0;
@@ -194,13 +197,14 @@ bool makeSparse(const QString& path, qint64 size)
 }
 
 QCoro::Task<std::unique_ptr<SftpRemote>> connectToPeer(QString host, quint16 port, QString password,
-                                                       std::chrono::milliseconds requestLimit)
+                                                       std::chrono::milliseconds requestLimit,
+                                                       QString user = QStringLiteral("tester"))
 {
     auto connection = std::make_unique<SshConnection>();
     SshConnectOptions options;
     options.host = host;
     options.port = port;
-    options.username = QStringLiteral("tester");
+    options.username = user;
     options.sftpRequestTimeout = requestLimit;
     co_await connection->connectToHost(
         options, {}, [](SshHostKey) -> QCoro::Task<bool> { co_return true; },
@@ -1022,6 +1026,79 @@ private slots:
         QCOMPARE(_connects, 2);
         QTest::qWait(20);
         QVERIFY(!reconnect->isVisible());
+    }
+
+    // The network stops carrying anything in the middle of a copy (a relay that passes 4 MiB more and then nothing):
+    // past the connection's stall limit the copy fails as the connection's loss, and without any click the remote
+    // pane says the connection was lost and offers Reconnect. The copy is handled as a cancelled one: no temporary
+    // is left (the remote one goes once the browser has connected again) and the file it would have replaced stays.
+    void stalledNetworkLosesTheConnection_data()
+    {
+        QTest::addColumn<bool>("download");
+        QTest::addRow("mid-download") << true;
+        QTest::addRow("mid-upload") << false;
+    }
+    void stalledNetworkLosesTheConnection()
+    {
+        QFETCH(bool, download);
+        QString why;
+        auto relay = StallingRelay::start(_sshd->host(), _sshd->port(), &why);
+        QVERIFY2(relay, qPrintable(why));
+        const QString remoteFile = _sshd->workDir() + QStringLiteral("/data.bin");
+        const QString localFile = _local->path() + QStringLiteral("/data.bin");
+        const QString from = download ? remoteFile : localFile;
+        const QString to = download ? localFile : remoteFile;
+        QVERIFY(makeSparse(from, qint64(256) << 20));
+        QVERIFY(writeAccountFile(to, "old", 0644, _sshd->user()));
+        // The first connection goes through the relay, with a short stall limit (long enough that a server slowed
+        // down by a busy machine is not taken for a stalled one); the reconnect straight to the server.
+        const QString password = _sshd->password();
+        auto connect = [&](SftpConnectRequest) {
+            ++_connects;
+            const bool first = _connects == 1;
+            return connectToPeer(first ? relay->host() : _sshd->host(), first ? relay->port() : _sshd->port(), password,
+                                 std::chrono::seconds(10), _sshd->user());
+        };
+        auto view = std::make_unique<SftpBrowserView>(sshdTab(), services(connect));
+        new ThemeScope(buildLightTheme(), view.get());
+        view->resize(1000, 420);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        SftpBrowserState& s = view->state();
+        QVERIFY(waitUntil([&] { return s.state().connected && remoteListed(*view); }));
+        QVERIFY(await(s.loadRemoteDir(_sshd->workDir())));
+        await(s.loadLocalDir(_local->path()));
+
+        relay->stallAfter(4 << 20);
+        view->scripted().ask = true; // replace the old file
+        const SftpFileEntry data = listed(download ? s.state().remote : s.state().local, QStringLiteral("data.bin"));
+        s.run(download ? s.transferToLocal(data) : s.transferToRemote(data));
+        QVERIFY(waitUntil([&] { return relay->stalled(); }));
+        QVERIFY(waitUntil([&] { return s.state().lost; }));
+        auto* reconnect = view->remotePane()->findChild<QPushButton*>(QStringLiteral("sftp-reconnect"));
+        QVERIFY(waitUntil([&] { return reconnect->isVisible(); }));
+        QVERIFY(s.state().transfers.isEmpty());
+        QVERIFY(!s.state().connected);
+        QCOMPARE(s.state().remote.error, _texts->connectionLost());
+        QCOMPARE(view->notices().size(), 1);
+        QVERIFY2(view->notices().first().startsWith(QStringLiteral("Transfer failed: ")) &&
+                     view->notices().first().endsWith(QStringLiteral("the connection was lost")),
+                 qPrintable(view->notices().first()));
+        const QString artifacts = testpaths::artifactsDir() + QStringLiteral("/sftp");
+        QDir().mkpath(artifacts);
+        QVERIFY(view->grab().save(
+            artifacts + QStringLiteral("/connection-stalled-%1.png").arg(QLatin1String(QTest::currentDataTag()))));
+        QCOMPARE(namesIn(_local->path()), QStringList{QStringLiteral("data.bin")});
+        QCOMPARE(readFile(to), QByteArray("old"));
+
+        reconnect->setFocus();
+        QTest::keyClick(reconnect, Qt::Key_Space);
+        QVERIFY(waitUntil([&] { return s.state().connected && !s.state().remote.loading; }));
+        QCOMPARE(s.state().remote.path, _sshd->workDir());
+        QVERIFY2(waitUntil([&] { return namesIn(_sshd->workDir()) == QStringList{QStringLiteral("data.bin")}; }),
+                 qPrintable(namesIn(_sshd->workDir()).join(u' ')));
+        QCOMPARE(readFile(to), QByteArray("old"));
+        QCOMPARE(_connects, 2);
     }
 
     void teamGates_data()

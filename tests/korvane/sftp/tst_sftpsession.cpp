@@ -22,6 +22,7 @@
 #include "AwaitTask.h"
 #include "HostileSshPeer.h"
 #include "SshdFixture.h"
+#include "StallingRelay.h"
 
 using namespace korvane;
 using testwait::await;
@@ -153,9 +154,17 @@ QList<pid_t> processesBelow(const QString& fixtureFolder, const QByteArray& name
     return out;
 }
 
+// What goes wrong in the middle of a copy.
+enum class Fault {
+    SftpProcessKilled, // the server's SFTP process alone
+    SessionsKilled,    // the server's whole side of the connection
+    NetworkStalled,    // nothing more arrives either way, the connection staying open
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(std::optional<SshError::Kind>)
+Q_DECLARE_METATYPE(Fault)
 
 class TestSftpSession : public QObject {
     Q_OBJECT
@@ -507,32 +516,58 @@ void TestSftpSession::modes()
 void TestSftpSession::killedMidTransferKeepsTheOldFiles_data()
 {
     QTest::addColumn<bool>("download");
-    QTest::addColumn<bool>("wholeConnection"); // else the server's SFTP process alone
+    QTest::addColumn<Fault>("fault");
     QTest::addColumn<std::optional<SshError::Kind>>("kind");
     QTest::addColumn<QString>("reason");
     QTest::addRow("download, the SFTP process killed: the server ended SFTP")
-        << true << false << std::optional(SshError::Kind::Sftp) << QStringLiteral("the server ended the SFTP session");
+        << true << Fault::SftpProcessKilled << std::optional(SshError::Kind::Sftp)
+        << QStringLiteral("the server ended the SFTP session");
     QTest::addRow("upload, the SFTP process killed: the server ended SFTP")
-        << false << false << std::optional(SshError::Kind::Sftp) << QStringLiteral("the server ended the SFTP session");
+        << false << Fault::SftpProcessKilled << std::optional(SshError::Kind::Sftp)
+        << QStringLiteral("the server ended the SFTP session");
     QTest::addRow("download, the connection dropped: the connection was lost")
-        << true << true << std::optional(SshError::Kind::Closed) << QStringLiteral("the connection was lost");
+        << true << Fault::SessionsKilled << std::optional(SshError::Kind::Closed)
+        << QStringLiteral("the connection was lost");
+    QTest::addRow("download, the network stalled: the connection was lost past the stall limit")
+        << true << Fault::NetworkStalled << std::optional(SshError::Kind::Closed)
+        << QStringLiteral("the connection was lost");
+    QTest::addRow("upload, the network stalled: the connection was lost past the stall limit")
+        << false << Fault::NetworkStalled << std::optional(SshError::Kind::Closed)
+        << QStringLiteral("the connection was lost");
 }
 
 // The server's SFTP process is killed while a copy runs (a server of its own whose SFTP is a process apart, so
-// the connection outlives it), or the server's whole side of the connection: the copy fails, saying which of the
-// two went, the file it would have replaced is intact on both sides, and no temporary is left (the remote one is
-// removed on a channel opened anew while the connection lives).
+// the connection outlives it), or the server's whole side of the connection, or the network stops carrying
+// anything (a relay that passes 4 MiB more and then nothing; the stall limit is the request limit, made short): the
+// copy fails, saying which went, the file it would have replaced is intact on both sides, and no local temporary
+// is left. The remote one is removed on a channel opened anew while the connection lives; a lost connection
+// keeps it among its leftovers, for the next connection to remove.
 void TestSftpSession::killedMidTransferKeepsTheOldFiles()
 {
     QFETCH(bool, download);
-    QFETCH(bool, wholeConnection);
+    QFETCH(Fault, fault);
     QFETCH(std::optional<SshError::Kind>, kind);
     QFETCH(QString, reason);
     QTemporaryDir dir;
     QString why;
     auto sshd = SshdFixture::start(dir.path(), &why, QStringLiteral("ForceCommand /usr/lib/openssh/sftp-server"));
     QVERIFY2(sshd, qPrintable(why + QStringLiteral(" (run scripts/install-deps.sh)")));
-    auto c = _connected(*sshd);
+    std::unique_ptr<StallingRelay> relay;
+    std::unique_ptr<SshConnection> c;
+    if (fault == Fault::NetworkStalled) {
+        relay = StallingRelay::start(sshd->host(), sshd->port(), &why);
+        QVERIFY2(relay, qPrintable(why));
+        SshConnectOptions options{relay->host(), relay->port(), sshd->user()};
+        // Short, so that the test ends soon after the stall; long enough that a server slowed down by a busy
+        // machine is not taken for one.
+        options.sftpRequestTimeout = std::chrono::seconds(10);
+        c = std::make_unique<SshConnection>();
+        await(c->connectToHost(options, {SshIdentity{readFile(sshd->privateKeyPath()), {}}}, trustAll(), {}));
+    } else {
+        c = _connected(*sshd);
+    }
+    QStringList disconnected;
+    connect(c.get(), &SshConnection::disconnected, this, [&](const QString& text) { disconnected << text; });
     SftpSession* sftp = SftpSession::of(c.get());
     QTemporaryDir local;
     const QString remoteFile = sshd->workDir() + QStringLiteral("/kept.bin");
@@ -551,21 +586,33 @@ void TestSftpSession::killedMidTransferKeepsTheOldFiles()
     connect(sftp, &SftpSession::transferProgress, this, [&] {
         if (killed > 0)
             return;
-        if (wholeConnection)
+        if (fault == Fault::SessionsKilled)
             killed = sshd->killSessions();
-        else
+        else if (fault == Fault::SftpProcessKilled)
             for (pid_t pid : processesBelow(sshd->folder(), "sftp-server"))
                 killed += ::kill(pid, SIGKILL) == 0 ? 1 : 0;
     });
+    if (relay) {
+        await(sftp->stat(remoteFile)); // the channel is open
+        relay->stallAfter(4 << 20);
+    }
     const quint64 id = sftp->newTransferId();
     const Outcome outcome = download ? outcomeOf(sftp->download(remoteFile, localFile, {id, true}))
                                      : outcomeOf(sftp->upload(localFile, remoteFile, {id, true}));
-    QVERIFY(killed > 0);
+    QVERIFY2(relay ? relay->stalled() : killed > 0, qPrintable(outcome.text));
     QCOMPARE(outcome.kind, kind);
     QVERIFY2(outcome.text.endsWith(reason), qPrintable(outcome.text));
     QCOMPARE(readFile(target), old);
     QCOMPARE(temporariesIn(local.path()), QStringList());
-    if (wholeConnection) {
+    if (relay) {
+        QTRY_COMPARE_WITH_TIMEOUT(disconnected.size(), 1, 60'000);
+        QVERIFY2(disconnected.first().startsWith(QLatin1String("The server stopped answering")),
+                 qPrintable(disconnected.first()));
+        const QByteArray temporary = sshd->workDir().toUtf8() + "/.kept.bin.korvane-";
+        QCOMPARE(sftp->leftovers().size(), download ? 0 : 1);
+        QVERIFY(download || sftp->leftovers().first().startsWith(temporary));
+    }
+    if (fault != Fault::SftpProcessKilled) {
         // Nothing goes on: every later request fails as the connection's loss.
         const Outcome later = outcomeOf(sftp->stat(remoteFile));
         QVERIFY2(later.kind == std::optional(SshError::Kind::Closed), qPrintable(later.text));
