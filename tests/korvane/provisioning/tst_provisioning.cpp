@@ -55,7 +55,7 @@ QString bashOutput(const QString& command)
 {
     QProcess bash;
     bash.start(QStringLiteral("bash"), {QStringLiteral("-c"), command});
-    bash.waitForFinished(10000);
+    bash.waitForFinished(120'000);
     return QString::fromUtf8(bash.readAllStandardOutput());
 }
 
@@ -1316,16 +1316,20 @@ void TestProvisioning::operationsOnOneHostRunOneAfterAnother()
     };
     await(both(), std::chrono::seconds(120));
     QCOMPARE(statuses, (QStringList{"failed_needs_cleanup", "failed_needs_cleanup"})); // no sudo for the account
-    QTest::qWait(200); // sshd writes the last line after the client has gone
-    QStringList order;
-    for (const QString& line : _sshd->logText().mid(logBefore).split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1String("Accepted publickey")))
-            order << QStringLiteral("in");
-        else if (line.contains(QLatin1String("Disconnected from user")) ||
-                 line.contains(QLatin1String("Connection closed by")))
-            order << QStringLiteral("out");
-    }
-    QCOMPARE(order, (QStringList{"in", "out", "in", "out"}));
+    // sshd writes the second session's last line after the client has gone, on its own time.
+    const auto order = [&] {
+        QStringList out;
+        for (const QString& line : _sshd->logText().mid(logBefore).split(QLatin1Char('\n'))) {
+            if (line.startsWith(QLatin1String("Accepted publickey")))
+                out << QStringLiteral("in");
+            else if (line.contains(QLatin1String("Disconnected from user")) ||
+                     line.contains(QLatin1String("Connection closed by")))
+                out << QStringLiteral("out");
+        }
+        return out;
+    };
+    QTRY_VERIFY2(order().size() >= 4, qPrintable(order().join(u' ')));
+    QCOMPARE(order(), (QStringList{"in", "out", "in", "out"}));
 }
 
 QTEST_GUILESS_MAIN(TestProvisioning)
