@@ -303,7 +303,8 @@ void TestProvisioning::shellQuoteSurvivesBash_data()
     QTest::addColumn<QString>("text");
     QTest::addRow("plain") << "alice";
     QTest::addRow("single quotes") << "it's 'quoted'";
-    QTest::addRow("command substitution") << "$(touch /tmp/korvane-pwned) `id`";
+    QTest::addRow("command substitution")
+        << QStringLiteral("$(touch %1) `id`").arg(_tmp.filePath(QStringLiteral("pwned")));
     QTest::addRow("line feed and semicolon") << "a\nb; echo c";
     QTest::addRow("backslashes and globs") << "\\ * ? [a] ~ !";
     QTest::addRow("curly quotes") << QString::fromUtf8("\xe2\x80\x98x\xe2\x80\x99");
@@ -316,7 +317,7 @@ void TestProvisioning::shellQuoteSurvivesBash()
     // Twice: a quoted script inside a quoted command, as "sudo bash -lc" takes it.
     QCOMPARE(bashOutput(QStringLiteral("bash -c ") + shellQuote(QStringLiteral("printf %s ") + shellQuote(text))),
              text);
-    QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/korvane-pwned")));
+    QVERIFY(!QFileInfo::exists(_tmp.filePath(QStringLiteral("pwned"))));
 }
 
 // Forwarding as a row gives it: "combined", "local", "remote", "dynamic" (the flags set), none for none.
