@@ -1091,11 +1091,15 @@ void TestProvisioningHost::untrustedHostKeyIsRefusedBeforeAuthentication()
         error = QString::fromUtf8(e.what());
     }
     QVERIFY2(error.contains(_host->address()), qPrintable(error));
-    // sshd writes the connection's lines on its own time: once it has written its end, it has written all.
+    // sshd writes the connection's lines on its own time: once it has written its end, it has written all (an
+    // end before the connection's first line is an earlier test's).
     const auto ended = [&] {
         const QString log = _host->sshdLog().mid(logBefore);
-        return log.contains(QLatin1String("Connection closed by")) ||
-            log.contains(QLatin1String("Connection reset by")) || log.contains(QLatin1String("Disconnected from"));
+        const QString since = log.mid(std::max<qsizetype>(0, log.lastIndexOf(QLatin1String("Connection from"))));
+        return since.startsWith(QLatin1String("Connection from")) &&
+            (since.contains(QLatin1String("Connection closed by")) ||
+             since.contains(QLatin1String("Connection reset by")) ||
+             since.contains(QLatin1String("Disconnected from")));
     };
     QTRY_VERIFY2(ended(), qPrintable(_host->sshdLog().mid(logBefore)));
     const QString log = _host->sshdLog().mid(logBefore);
