@@ -40,9 +40,9 @@ protected:
         return value;
     }
 
-    // Waits until `done` holds, at most `limit`.
+    // Waits until `done` holds; the limit only catches a hang.
     template <typename Pred>
-    bool waitFor(Pred done, std::chrono::milliseconds limit = 10s)
+    bool waitFor(Pred done, std::chrono::milliseconds limit = 120s)
     {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -53,6 +53,13 @@ protected:
         return done();
     }
 };
+
+// The pane's shell has printed "hist-two" and, after it, its next prompt: nothing more comes until a key does.
+bool promptAfterHistory(const std::string& pane)
+{
+    const size_t at = pane.find("hist-two\n");
+    return at != std::string::npos && pane.find_first_not_of('\n', at + 9) != std::string::npos;
+}
 
 std::string created(const std::string& id)
 {
@@ -208,9 +215,7 @@ TEST_F(RealTmux, attachWithoutTerminalFailsAfterTheHistory)
 {
     ASSERT_EQ(agent({"create", "h"}).status, 0);
     tmux({"send-keys", "-t", "=korv-h:", "printf 'hist-%s\\n' one two", "Enter"});
-    ASSERT_TRUE(waitFor([&] {
-        return tmux({"capture-pane", "-p", "-t", "=korv-h:"}).find("hist-two\n") != std::string::npos;
-    }));
+    ASSERT_TRUE(waitFor([&] { return promptAfterHistory(tmux({"capture-pane", "-p", "-t", "=korv-h:"})); }));
     const std::string history = tmux({"capture-pane", "-p", "-e", "-S", "-", "-t", "=korv-h:"});
 
     const ProcessResult r = agent({"attach", "h"});
@@ -226,9 +231,7 @@ TEST_F(RealTmux, attachInsideOuterTmux)
 {
     ASSERT_EQ(agent({"create", "live"}).status, 0);
     tmux({"send-keys", "-t", "=korv-live:", "printf 'hist-%s\\n' one two", "Enter"});
-    ASSERT_TRUE(waitFor([&] {
-        return tmux({"capture-pane", "-p", "-t", "=korv-live:"}).find("hist-two\n") != std::string::npos;
-    }));
+    ASSERT_TRUE(waitFor([&] { return promptAfterHistory(tmux({"capture-pane", "-p", "-t", "=korv-live:"})); }));
     const std::string history = tmux({"capture-pane", "-p", "-e", "-S", "-", "-t", "=korv-live:"});
 
     const fs::path go = dir / "go", status = dir / "status", raw = dir / "raw.bin";

@@ -77,7 +77,7 @@ public:
             (void)::write(_master, bytes.constData(), size_t(bytes.size()));
     }
     // Runs the event loop until the program has been quiet for quietMs (or maxMs passed).
-    void settle(int quietMs = 400, int maxMs = 8000)
+    void settle(int quietMs = 400, int maxMs = testwait::kTryLimitMs)
     {
         QElapsedTimer total;
         total.start();
@@ -221,14 +221,23 @@ void TestTerminalPrograms::programs()
     program.settle();
     QVERIFY2(program.received() > 0, "the program wrote nothing");
     // A quiet spell is not the end of drawing: htop clears the screen, then reads every process before its
-    // first frame, which on a loaded machine outlasts the quiet wait. Look again until something is drawn.
+    // first frame, which on a loaded machine outlasts the quiet wait. Look again until something is drawn, and
+    // the image (made on a later turn of the event loop than the text after it) is ready.
+    const auto imageReady = [&] {
+        const auto& above = view.renderBox().painters().placements(KittyPaintLayer::aboveText);
+        if (above.size() != 1)
+            return false;
+        const auto* entry = view.renderBox().painters().imageCache().entry(above.front().imageId);
+        return entry && std::holds_alternative<KittyImageReady>(*entry);
+    };
     QImage shot;
     QElapsedTimer drawing;
     drawing.start();
     do {
-        QTest::qWait(50); // images are made on a later turn of the event loop
+        QTest::qWait(50);
         shot = view.grabImage();
-    } while (inked(shot, theme().palette.background()) <= 0.002 && drawing.elapsed() < 15000);
+    } while ((inked(shot, theme().palette.background()) <= 0.002 || (image && !imageReady())) &&
+             drawing.elapsed() < testwait::kTryLimitMs);
     const QString path =
         saveArtifact(shot, QStringLiteral("program-") + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'));
     qInfo("saved %s", qPrintable(path));

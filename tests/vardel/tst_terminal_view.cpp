@@ -81,6 +81,17 @@ struct ViewFixture {
     }
 };
 
+// Waits until the view shows everything written to it so far: its frame built (frame pacing may hold it for a
+// display frame or more) and the paint that frame asked for done. A fixed wait instead ends too early on a loaded
+// machine, and a paint that comes after it lands in whatever the test counts next.
+bool shownAll(TerminalSurface& view)
+{
+    if (!QTest::qWaitFor([&] { return !view.renderBox().frameDirty(); }, 120'000))
+        return false;
+    QCoreApplication::sendPostedEvents(); // the widget's update request: the paint itself
+    return true;
+}
+
 } // namespace
 
 class TestTerminalView : public QObject {
@@ -365,7 +376,7 @@ void TestTerminalView::idleCostsNothing()
     QVERIFY(QTest::qWaitForWindowExposed(f.view.get()));
     f.focus.set(false); // the shown window gave the view the keyboard focus; a view in the background:
     f.term.write("idle\r\n");
-    QTest::qWait(50);
+    QVERIFY(shownAll(*f.view));
     PaintCounter counter;
     f.view->installEventFilter(&counter);
     QTest::qWait(200);
@@ -623,7 +634,7 @@ void TestTerminalView::partialRepaintsMatchAWholeFrame()
     f.term.write("\x1b[1mbold\x1b[0m \x1b[32mgreen\x1b[0m \xe4\xb8\xad\xe6\x96\x87 \xe2\x94\x80\xe2\x94\xbc\r\n");
     for (int i = 0; i < 8; ++i)
         f.term.write("row " + QByteArray::number(i) + " text with -> and != operators\r\n");
-    QTest::qWait(100);
+    QVERIFY(shownAll(*f.view));
     // Only what changed is repainted.
     struct Regions : QObject {
         QRegion painted;
@@ -645,8 +656,8 @@ void TestTerminalView::partialRepaintsMatchAWholeFrame()
     } else {
         f.term.write(change);
     }
-    QTRY_VERIFY(!regions.painted.isEmpty());
-    QTest::qWait(50);
+    QVERIFY(shownAll(*f.view));
+    QVERIFY(!regions.painted.isEmpty());
     const QRect grid = QRectF(QPointF(4, 4), f.view->renderBox().size()).toAlignedRect();
     if (wholeGrid)
         QVERIFY(regions.painted.contains(grid));
@@ -654,7 +665,7 @@ void TestTerminalView::partialRepaintsMatchAWholeFrame()
         QVERIFY2(regions.painted.boundingRect().height() < grid.height() / 2,
                  "a small change repainted most of the grid");
     f.term.write("\x1b[2;10H");
-    QTest::qWait(100);
+    QVERIFY(shownAll(*f.view));
     // The widget's surface, kept by Qt and repainted only where something changed, equals a whole frame.
     const QImage shown = f.view->screen()->grabWindow(f.view->winId()).toImage().convertToFormat(QImage::Format_RGB32);
     const QImage whole = f.view->grabImage().convertToFormat(QImage::Format_RGB32);
@@ -694,11 +705,11 @@ void TestTerminalView::drawsIntoItsWindowAroundAChild()
         term.write("row " + QByteArray::number(i) + " \x1b[3" + QByteArray::number(1 + i % 6) +
                    "mtext\x1b[m with -> and != operators \xe4\xb8\xad\xe6\x96\x87\r\n");
     term.write("\x1b[5;40H"); // the cursor in a row the child covers a part of
-    QTest::qWait(100);
+    QVERIFY(shownAll(view));
     // A row beside the child changes and the cursor leaves its row; the cells under the child stay as they
     // were.
     term.write("\x1b[8;1H\x1b[1mchanged beside the child\x1b[m\x1b[2;40H");
-    QTest::qWait(100);
+    QVERIFY(shownAll(view));
     const QImage shown = window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
     QVERIFY2(view.renderBox().retainedFrame().isNull(), "the view kept a frame image beside its backing store");
     const QImage whole = view.grabImage().convertToFormat(QImage::Format_RGB32);
@@ -788,8 +799,7 @@ void TestTerminalView::floodShowsItsLastStateWhenItStops()
     QVERIFY2(floodPaints <= floodMs / 16 + 1,
              qPrintable(QStringLiteral("%1 paints in %2 ms").arg(floodPaints).arg(floodMs)));
     // Once the output stops, the view shows the engine's last screen, the cursor and the selection made then.
-    QTRY_VERIFY(!f.view->renderBox().frameDirty());
-    QTest::qWait(20);
+    QVERIFY(shownAll(*f.view));
     const QImage shown = f.view->screen()->grabWindow(f.view->winId()).toImage().convertToFormat(QImage::Format_RGB32);
     const QImage whole = f.view->grabImage().convertToFormat(QImage::Format_RGB32);
     QCOMPARE(shown.size(), whole.size());

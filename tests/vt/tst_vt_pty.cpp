@@ -116,15 +116,22 @@ TmuxScreen replayInTmux(const std::string& name, const std::string& bytes) {
   const std::string sock = "vtpty-" + std::to_string(getpid()) + "-" + name;
   setenv("TERM", "xterm-256color", 1);
   const std::string tmux = "tmux -L " + sock + " -f /dev/null ";
+  const std::string done = file + ".done";
+  std::remove(done.c_str());
   std::system((tmux + "new-session -d -x " + std::to_string(kCols) + " -y " + std::to_string(kRows) +
-               " -s s 'stty -opost -echo; cat " + file + "; sleep 60'")
+               " -s s 'stty -opost -echo; cat " + file + "; : > " + done + "; sleep 60'")
                   .c_str());
+  // Until cat has written every byte (tmux may take long to start on a loaded machine; the limit only catches a
+  // hang), then until tmux has read them all: the pane stops changing.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (access(done.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   TmuxScreen s;
-  std::string last;
-  for (int i = 0; i < 40; ++i) {  // until the pane stops changing
+  std::string last = run(tmux + "capture-pane -p -t s");
+  for (int same = 0; same < 3 && std::chrono::steady_clock::now() < limit;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::string cur = run(tmux + "capture-pane -p -t s");
-    if (i > 2 && cur == last) break;
+    same = cur == last ? same + 1 : 0;
     last = cur;
   }
   s.text = last;

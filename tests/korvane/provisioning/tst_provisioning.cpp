@@ -55,7 +55,7 @@ QString bashOutput(const QString& command)
 {
     QProcess bash;
     bash.start(QStringLiteral("bash"), {QStringLiteral("-c"), command});
-    bash.waitForFinished(10000);
+    bash.waitForFinished(120'000);
     return QString::fromUtf8(bash.readAllStandardOutput());
 }
 
@@ -303,7 +303,8 @@ void TestProvisioning::shellQuoteSurvivesBash_data()
     QTest::addColumn<QString>("text");
     QTest::addRow("plain") << "alice";
     QTest::addRow("single quotes") << "it's 'quoted'";
-    QTest::addRow("command substitution") << "$(touch /tmp/korvane-pwned) `id`";
+    QTest::addRow("command substitution")
+        << QStringLiteral("$(touch %1) `id`").arg(_tmp.filePath(QStringLiteral("pwned")));
     QTest::addRow("line feed and semicolon") << "a\nb; echo c";
     QTest::addRow("backslashes and globs") << "\\ * ? [a] ~ !";
     QTest::addRow("curly quotes") << QString::fromUtf8("\xe2\x80\x98x\xe2\x80\x99");
@@ -316,7 +317,7 @@ void TestProvisioning::shellQuoteSurvivesBash()
     // Twice: a quoted script inside a quoted command, as "sudo bash -lc" takes it.
     QCOMPARE(bashOutput(QStringLiteral("bash -c ") + shellQuote(QStringLiteral("printf %s ") + shellQuote(text))),
              text);
-    QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/korvane-pwned")));
+    QVERIFY(!QFileInfo::exists(_tmp.filePath(QStringLiteral("pwned"))));
 }
 
 // Forwarding as a row gives it: "combined", "local", "remote", "dynamic" (the flags set), none for none.
@@ -1316,16 +1317,20 @@ void TestProvisioning::operationsOnOneHostRunOneAfterAnother()
     };
     await(both(), std::chrono::seconds(120));
     QCOMPARE(statuses, (QStringList{"failed_needs_cleanup", "failed_needs_cleanup"})); // no sudo for the account
-    QTest::qWait(200); // sshd writes the last line after the client has gone
-    QStringList order;
-    for (const QString& line : _sshd->logText().mid(logBefore).split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1String("Accepted publickey")))
-            order << QStringLiteral("in");
-        else if (line.contains(QLatin1String("Disconnected from user")) ||
-                 line.contains(QLatin1String("Connection closed by")))
-            order << QStringLiteral("out");
-    }
-    QCOMPARE(order, (QStringList{"in", "out", "in", "out"}));
+    // sshd writes the second session's last line after the client has gone, on its own time.
+    const auto order = [&] {
+        QStringList out;
+        for (const QString& line : _sshd->logText().mid(logBefore).split(QLatin1Char('\n'))) {
+            if (line.startsWith(QLatin1String("Accepted publickey")))
+                out << QStringLiteral("in");
+            else if (line.contains(QLatin1String("Disconnected from user")) ||
+                     line.contains(QLatin1String("Connection closed by")))
+                out << QStringLiteral("out");
+        }
+        return out;
+    };
+    QTRY_VERIFY2(order().size() >= 4, qPrintable(order().join(u' ')));
+    QCOMPARE(order(), (QStringList{"in", "out", "in", "out"}));
 }
 
 QTEST_GUILESS_MAIN(TestProvisioning)

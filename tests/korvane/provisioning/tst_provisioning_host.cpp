@@ -1091,7 +1091,17 @@ void TestProvisioningHost::untrustedHostKeyIsRefusedBeforeAuthentication()
         error = QString::fromUtf8(e.what());
     }
     QVERIFY2(error.contains(_host->address()), qPrintable(error));
-    QTest::qWait(300);
+    // sshd writes the connection's lines on its own time: once it has written its end, it has written all (an
+    // end before the connection's first line is an earlier test's).
+    const auto ended = [&] {
+        const QString log = _host->sshdLog().mid(logBefore);
+        const QString since = log.mid(std::max<qsizetype>(0, log.lastIndexOf(QLatin1String("Connection from"))));
+        return since.startsWith(QLatin1String("Connection from")) &&
+            (since.contains(QLatin1String("Connection closed by")) ||
+             since.contains(QLatin1String("Connection reset by")) ||
+             since.contains(QLatin1String("Disconnected from")));
+    };
+    QTRY_VERIFY2(ended(), qPrintable(_host->sshdLog().mid(logBefore)));
     const QString log = _host->sshdLog().mid(logBefore);
     QVERIFY2(log.contains(QLatin1String("Connection from")), qPrintable(log));
     for (const char* auth : {"publickey for", "Postponed", "Accepted", "Failed"})
@@ -1111,10 +1121,11 @@ void TestProvisioningHost::oneTimePasswordIsNeverSeen()
     LogCapture log;
     ProcSampler sampler(password);
     {
-        // The sampler sees a password that is on a command line (here a local one's).
+        // The sampler sees a password that is on a command line (here a local one's, there until it is killed:
+        // the sampler's first scan may come late on a loaded machine).
         QProcess visible;
         visible.start(QStringLiteral("/bin/sh"),
-                      {QStringLiteral("-c"), QStringLiteral("sleep 3; :"), QString::fromUtf8(password)});
+                      {QStringLiteral("-c"), QStringLiteral("while :; do sleep 1; done"), QString::fromUtf8(password)});
         QVERIFY(visible.waitForStarted(120'000));
         QStringList seen; // QTRY evaluates once more at the end, so the hits are kept
         QTRY_VERIFY_WITH_TIMEOUT(!(seen += sampler.takeHits()).isEmpty(), 10'000);
@@ -1219,7 +1230,8 @@ QStringList TestProvisioningHost::forwardsTheHostAllows(const QString& user, con
                 QStringList{QStringLiteral("-N"), QStringLiteral("-D"), QStringLiteral("127.0.0.1:%1").arg(port)} +
                     login);
     bool listening = false;
-    for (int i = 0; i < 100 && !listening && socks.state() != QProcess::NotRunning; ++i) {
+    const QDeadlineTimer loggedIn(120'000); // only catches a hang: the login may take long on a loaded machine
+    while (!listening && socks.state() != QProcess::NotRunning && !loggedIn.hasExpired()) {
         QTcpSocket probe;
         probe.setProxy(QNetworkProxy::NoProxy);
         probe.connectToHost(QHostAddress::LocalHost, port);
@@ -1231,7 +1243,7 @@ QStringList TestProvisioningHost::forwardsTheHostAllows(const QString& user, con
         QTcpSocket through;
         through.setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), port));
         through.connectToHost(QStringLiteral("127.0.0.1"), 22);
-        if (through.waitForConnected(10'000) && (through.bytesAvailable() > 0 || through.waitForReadyRead(10'000)) &&
+        if (through.waitForConnected(120'000) && (through.bytesAvailable() > 0 || through.waitForReadyRead(120'000)) &&
             through.readAll().startsWith("SSH-2.0-"))
             out << QStringLiteral("dynamic");
     }

@@ -1178,10 +1178,9 @@ private slots:
             QMimeData mime;
             mime.setData(QString::fromLatin1(kSftpDragMimeType),
                          encodeSftpDrag(SftpSide::remote, entry(QStringLiteral("f.txt"), false)));
-            QVERIFY(s.drop(SftpSide::local, mime));
-            QTest::qWait(500);
+            QVERIFY(s.drop(SftpSide::local, mime)); // the refusal is recorded on a later turn
         }
-        QTest::qWait(100);
+        QTRY_COMPARE(auditBodies().size() - before, events.size());
         QStringList seen;
         const QStringList bodies = auditBodies().mid(before);
         for (const QString& body : bodies) {
@@ -1410,9 +1409,9 @@ private slots:
         QVERIFY(waitUntil([&] {
             return !view->state().state().transfers.isEmpty() && view->state().state().transfers.first().done > 0;
         }));
-        view.reset();
-        QTest::qWait(1000);
-        QCOMPARE(QDir(_local->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{});
+        view.reset(); // the copy stops on the connection's thread and removes its temporary file there
+        QTRY_COMPARE(QDir(_local->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                     QStringList{});
     }
 
     // Keyboard: every control is reachable by Tab and has an accessible name.

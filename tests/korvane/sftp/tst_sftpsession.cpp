@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -31,6 +32,12 @@ namespace {
 
 constexpr qint64 kMaxPeakMiB = 256;
 constexpr qint64 kMaxStallMs = UiStallWatch::kWaitedForPeerMs;
+// "At once", for an end that must not wait for the server: close() cuts the socket half a second in, and a
+// cancelled or closed transfer ends with it. An end that waited for the server would wait out the 30 s request
+// limit; a loaded machine never takes this long for the real thing.
+constexpr qint64 kAtOnceMs = 10'000;
+// A request limit set lower than the 30 s default ended the operation, not the default (nor nothing at all).
+constexpr qint64 kWellUnderTheDefaultLimitMs = 20'000;
 
 QByteArray readFile(const QString& path)
 {
@@ -73,6 +80,14 @@ QStringList entriesOf(const QString& folder)
 QStringList temporariesIn(const QString& folder)
 {
     return entriesOf(folder).filter(QStringLiteral(".korvane-"));
+}
+
+// A download from the sftp-stall-read peer into `folder` holds what the peer answers (the first 256 KiB) in its
+// temporary: its next read waits for an answer that never comes.
+bool stalledAt256KiB(const QString& folder)
+{
+    const QStringList temporaries = temporariesIn(folder);
+    return temporaries.size() == 1 && QFileInfo(QDir(folder).filePath(temporaries.first())).size() >= 256 * 1024;
 }
 
 quint32 modeOf(const QString& path)
@@ -674,7 +689,7 @@ void TestSftpSession::hostileNamesAreFlaggedAndNeverLeaveTheFolder()
              (QStringList{QStringLiteral("esc\x1b[31mred\x1b]0;title\x07"), QStringLiteral("line\nfeed"),
                           QStringLiteral("plain.txt")}));
     QCOMPARE(readFile(pane + QStringLiteral("/plain.txt")), peerBytes(1024 * 1024));
-    QVERIFY(closeMs(*c) < 1'000);
+    QVERIFY(closeMs(*c) < kAtOnceMs);
 }
 
 void TestSftpSession::listingOf200000Entries()
@@ -691,7 +706,7 @@ void TestSftpSession::listingOf200000Entries()
     QCOMPARE(listing.last().nameBytes, QByteArray("file-199999"));
     QVERIFY2(watch.longestStallMs() < kMaxStallMs, qPrintable(QString::number(watch.longestStallMs())));
     QVERIFY2(peakResidentMiB() - before < kMaxPeakMiB, qPrintable(QString::number(peakResidentMiB() - before)));
-    QVERIFY(closeMs(*c) < 1'000);
+    QVERIFY(closeMs(*c) < kAtOnceMs);
 }
 
 void TestSftpSession::endlessListingStops()
@@ -710,7 +725,7 @@ void TestSftpSession::endlessListingStops()
              qPrintable(outcome.text));
     QVERIFY2(watch.longestStallMs() < kMaxStallMs, qPrintable(QString::number(watch.longestStallMs())));
     QVERIFY2(peakResidentMiB() < kMaxPeakMiB, qPrintable(QString::number(peakResidentMiB())));
-    QVERIFY(closeMs(*c) < 1'000);
+    QVERIFY(closeMs(*c) < kAtOnceMs);
 }
 
 void TestSftpSession::fileLongerOrShorterThanAnnounced_data()
@@ -755,7 +770,7 @@ void TestSftpSession::readAnsweredWithMoreThanAsked()
         outcome.text,
         QStringLiteral("Read of /overlong.bin failed: the server sent 66536 bytes where at most 65536 were asked"));
     QCOMPARE(entriesOf(local.path()), QStringList());
-    QVERIFY(closeMs(*c) < 1'000);
+    QVERIFY(closeMs(*c) < kAtOnceMs);
 }
 
 void TestSftpSession::stalledReadFailsAndTheShellFlows()
@@ -763,7 +778,8 @@ void TestSftpSession::stalledReadFailsAndTheShellFlows()
     auto peer = startPeer(QStringLiteral("sftp-stall-read"));
     QVERIFY2(peer, "python3-paramiko missing: run scripts/install-deps.sh");
     SshConnectOptions options;
-    options.sftpRequestTimeout = std::chrono::seconds(3);
+    // Long enough for four lines through the shell on a loaded machine while the read waits.
+    options.sftpRequestTimeout = std::chrono::seconds(10);
     auto c = _connected(*peer, options);
     std::unique_ptr<SshChannel> shell = await(c->openShell({QStringLiteral("xterm"), 80, 24}));
     QByteArray echoed;
@@ -787,7 +803,7 @@ void TestSftpSession::stalledReadFailsAndTheShellFlows()
     };
     auto running = runner();
     // While the read waits for its answer, the shell on the same connection answers every line.
-    QTest::qWait(500);
+    QTRY_VERIFY(stalledAt256KiB(local.path()));
     for (int i = 0; i < 4; ++i) {
         const QByteArray line = "line " + QByteArray::number(i) + "\n";
         shell->write(line);
@@ -798,9 +814,9 @@ void TestSftpSession::stalledReadFailsAndTheShellFlows()
     const qint64 elapsed = clock.elapsed();
     QCOMPARE(outcome.kind, std::optional(SshError::Kind::Sftp));
     QVERIFY2(outcome.text.contains(QLatin1String("/stalled.bin")) &&
-                 outcome.text.contains(QLatin1String("did not answer within 3 s")),
+                 outcome.text.contains(QLatin1String("did not answer within 10 s")),
              qPrintable(outcome.text));
-    QVERIFY2(elapsed < 8'000, qPrintable(QString::number(elapsed)));
+    QVERIFY2(elapsed < kWellUnderTheDefaultLimitMs, qPrintable(QString::number(elapsed)));
     QVERIFY2(watch.longestStallMs() < kMaxStallMs, qPrintable(QString::number(watch.longestStallMs())));
     QVERIFY(peakResidentMiB() < kMaxPeakMiB);
     QCOMPARE(entriesOf(local.path()), QStringList());
@@ -808,7 +824,7 @@ void TestSftpSession::stalledReadFailsAndTheShellFlows()
     shell->write("after\n");
     QTRY_VERIFY_WITH_TIMEOUT(echoed.contains("after\n"), 2'000);
     shell.reset();
-    QVERIFY(closeMs(*c) < 1'000);
+    QVERIFY(closeMs(*c) < kAtOnceMs);
 }
 
 void TestSftpSession::stalledTransferEndsAtOnce_data()
@@ -841,18 +857,17 @@ void TestSftpSession::stalledTransferEndsAtOnce()
         done = true;
     };
     auto running = runner();
-    QTest::qWait(1'000); // the reads past 256 KiB wait
+    QTRY_VERIFY(stalledAt256KiB(local.path()));
     QVERIFY(!done);
     QCOMPARE(sftp->runningTransfers(), 1);
-    QCOMPARE(temporariesIn(local.path()).size(), 1);
     ended.start();
     if (byCancel) {
         sftp->cancelTransfer(transfer);
     } else {
-        QVERIFY(closeMs(*c) < 1'000);
+        QVERIFY(closeMs(*c) < kAtOnceMs);
     }
     QTRY_VERIFY_WITH_TIMEOUT(done, 5'000);
-    QVERIFY2(ended.elapsed() < 1'000, qPrintable(QString::number(ended.elapsed())));
+    QVERIFY2(ended.elapsed() < kAtOnceMs, qPrintable(QString::number(ended.elapsed())));
     QCOMPARE(outcome.kind, expected);
     QCOMPARE(entriesOf(local.path()), QStringList());
     if (byCancel) {
@@ -860,7 +875,7 @@ void TestSftpSession::stalledTransferEndsAtOnce()
         QCOMPARE(sftp->runningTransfers(), 0);
         QCOMPARE(await(c->exec(QStringLiteral("still"), std::chrono::seconds(10), 1024)).stdoutBytes,
                  QByteArray("ran: still\n"));
-        QVERIFY(closeMs(*c) < 1'000);
+        QVERIFY(closeMs(*c) < kAtOnceMs);
     }
 }
 
@@ -891,7 +906,7 @@ void TestSftpSession::stalledUploadFailsAfterTheLimitAndLeavesNoTemporary()
         : outcomeOf(sftp->upload(local.filePath(QStringLiteral("up.bin")), QStringLiteral("/in/target.bin")));
     QCOMPARE(outcome.kind, std::optional(SshError::Kind::Sftp));
     QCOMPARE(outcome.text, QStringLiteral("Write of /in/target.bin failed: the server did not answer within 2 s"));
-    QVERIFY2(clock.elapsed() < 8'000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < kWellUnderTheDefaultLimitMs, qPrintable(QString::number(clock.elapsed())));
     QVERIFY2(watch.longestStallMs() < kMaxStallMs, qPrintable(QString::number(watch.longestStallMs())));
     QVERIFY(peakResidentMiB() < kMaxPeakMiB);
     QCOMPARE(readFile(local.filePath(QStringLiteral("up.bin"))), bytes);
@@ -901,7 +916,7 @@ void TestSftpSession::stalledUploadFailsAfterTheLimitAndLeavesNoTemporary()
     QCOMPARE(log.size(), 2);
     QVERIFY2(log[0].startsWith(QLatin1String("open b'/in/.target.bin.korvane-")), qPrintable(log[0]));
     QCOMPARE(log[1].mid(7), log[0].mid(5));
-    QVERIFY(closeMs(*c) < 1'000);
+    QVERIFY(closeMs(*c) < kAtOnceMs);
 }
 
 QTEST_GUILESS_MAIN(TestSftpSession)

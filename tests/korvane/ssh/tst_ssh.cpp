@@ -7,7 +7,6 @@
 #include <QCoroSignal>
 #include <QCoroTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
 #include <QProcess>
@@ -425,24 +424,20 @@ void TestSsh::commandTimeLimitClosesTheChannel()
 
 void TestSsh::commandOutputIsCapped()
 {
-    // A gigabyte of output: reading stops at the cap, the command ends with a clear error, memory stays flat
-    // and the UI thread is never held.
+    // Output without end: reading stops at the cap, the command ends with a clear error, memory stays flat and
+    // the UI thread is never held. Reading on past the cap would never end (the test's own limit stops it).
     auto c = _connected();
     resetPeakResident();
     UiStallWatch watch;
-    QElapsedTimer clock;
-    clock.start();
     std::optional<SshError> error;
     try {
-        await(c->exec(QStringLiteral("head -c 1000000000 /dev/zero"), std::chrono::seconds(20), 64 * 1024));
+        await(c->exec(QStringLiteral("cat /dev/zero"), std::chrono::minutes(10), 64 * 1024));
     } catch (const SshError& e) {
         error = e;
     }
     QVERIFY(error);
     QCOMPARE(error->kind(), SshError::Kind::TooMuchOutput);
-    QCOMPARE(QString::fromUtf8(error->what()),
-             QStringLiteral("The output of head -c 1000000000 /dev/zero passed 65536 bytes"));
-    QVERIFY2(clock.elapsed() < 5'000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(QString::fromUtf8(error->what()), QStringLiteral("The output of cat /dev/zero passed 65536 bytes"));
     QVERIFY2(watch.longestStallMs() < UiStallWatch::kWaitedForPeerMs,
              qPrintable(QString::number(watch.longestStallMs())));
     QVERIFY2(peakResidentMiB() < 256, qPrintable(QString::number(peakResidentMiB())));

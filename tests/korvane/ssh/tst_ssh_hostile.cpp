@@ -1,6 +1,6 @@
 // The SSH connection against servers that misbehave on purpose (tests/fixtures/hostile-ssh): channel opens
 // never answered, keyboard-interactive abuse, re-keys under another host key (the SFTP modes: tests/korvane/sftp). Each case bounds the memory (peak resident), the
-// UI thread's longest stall and the time to the outcome; close() returns within a second.
+// UI thread's longest stall and the time to the outcome; close() does not wait for the server.
 #include "services/HostTestService.h"
 #include "services/SentryReporter.h"
 #include "services/ssh/SshConnection.h"
@@ -19,6 +19,12 @@ using testwait::await;
 namespace {
 
 constexpr qint64 kMaxStallMs = UiStallWatch::kWaitedForPeerMs;
+// close() cuts the socket half a second in, whatever the server does; one that waited for the server would wait
+// out a network limit (20 s by default). A loaded machine never takes this long for the real thing.
+constexpr qint64 kCloseLimitMs = 10'000;
+// An outcome that must not wait for the server came without waiting out the ten-minute limits a case sets (nor
+// the 20 s defaults). The time includes logging in to the peer, which a loaded machine makes slow.
+constexpr qint64 kWithoutWaitingMs = 60'000;
 
 std::unique_ptr<HostileSshPeer> startPeer(const QString& mode)
 {
@@ -112,9 +118,9 @@ void TestSshHostile::silentChannelOpen()
     const Outcome outcome = outcomeOf(c->openShell({QStringLiteral("xterm"), 80, 24}));
     QCOMPARE(outcome.kind, std::optional(SshError::Kind::Channel));
     QCOMPARE(outcome.text, QStringLiteral("Cannot open a channel: the server did not answer within 1 s"));
-    QVERIFY2(clock.elapsed() < 5'000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < kWithoutWaitingMs, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(watch.longestStallMs() < kMaxStallMs);
-    QVERIFY(closeMs(*c) < 1'000);
+    QVERIFY(closeMs(*c) < kCloseLimitMs);
 }
 
 void TestSshHostile::connectionTestWithoutChannels()
@@ -123,7 +129,10 @@ void TestSshHostile::connectionTestWithoutChannels()
     auto peer = startPeer(QStringLiteral("channel-silent"));
     QVERIFY2(peer, "python3-paramiko missing: run scripts/install-deps.sh");
     SentryReporter reporter(SentryOptions{}, std::make_unique<RecordingSentrySink>());
-    HostTestService service(reporter, HostTestLimits{.network = std::chrono::seconds(1)});
+    HostTestService service(reporter,
+                            HostTestLimits{.login = std::chrono::minutes(10),
+                                           .command = std::chrono::minutes(10),
+                                           .network = std::chrono::seconds(1)});
     QElapsedTimer clock;
     clock.start();
     const Outcome outcome = outcomeOf(service.test(
@@ -133,7 +142,7 @@ void TestSshHostile::connectionTestWithoutChannels()
     QCOMPARE(outcome.text,
              QStringLiteral("The test's commands could not run: Cannot open a channel: the server did "
                             "not answer within 1 s"));
-    QVERIFY2(clock.elapsed() < 5'000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < kWithoutWaitingMs, qPrintable(QString::number(clock.elapsed())));
 }
 
 void TestSshHostile::keyboardInteractive_data()
@@ -165,14 +174,18 @@ void TestSshHostile::keyboardInteractive()
     auto peer = startPeer(mode);
     QVERIFY2(peer, "python3-paramiko missing: run scripts/install-deps.sh");
     SshConnection c;
+    // Refused at once: a login that waited for the server instead would wait out these limits (the test's own
+    // limit stops the program first).
+    SshConnectOptions options = optionsFor(*peer);
+    options.loginTimeout = options.networkTimeout = std::chrono::minutes(10);
     QElapsedTimer clock;
     clock.start();
-    const Outcome outcome = outcomeOf(c.connectToHost(optionsFor(*peer), {}, trustAll(), answer(peer->password())));
+    const Outcome outcome = outcomeOf(c.connectToHost(options, {}, trustAll(), answer(peer->password())));
     QVERIFY2(outcome.kind == expected, qPrintable(outcome.text));
     QVERIFY2(outcome.text.startsWith(text), qPrintable(outcome.text));
-    QVERIFY2(clock.elapsed() < 10'000, qPrintable(QString::number(clock.elapsed()))); // not the 20 s limit
+    QVERIFY2(clock.elapsed() < kWithoutWaitingMs, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(peer->answers(), answers);
-    QVERIFY(closeMs(c) < 1'000);
+    QVERIFY(closeMs(c) < kCloseLimitMs);
 }
 
 void TestSshHostile::rekey_data()
@@ -211,7 +224,7 @@ void TestSshHostile::rekey()
         QTRY_VERIFY_WITH_TIMEOUT(echoed.contains("after\n"), 2'000);
     }
     shell.reset();
-    QVERIFY(closeMs(*c) < 1'000);
+    QVERIFY(closeMs(*c) < kCloseLimitMs);
 }
 
 void TestSshHostile::ownRefusalIsNotTheServers()

@@ -117,13 +117,12 @@ class TestAuditViewers : public QObject {
         AuditLogDialog* dialog = nullptr;
         if (!QTest::qWaitFor([&] { return (dialog = _panel->findChild<AuditLogDialog*>()) != nullptr; }, 120000))
             return nullptr;
-        settle(dialog);
-        return dialog;
+        return settle(dialog) ? dialog : nullptr;
     }
 
     static bool settle(AuditLogDialog* dialog)
     {
-        const bool done = QTest::qWaitFor([&] { return !dialog->loader().loading(); }, 10000);
+        const bool done = QTest::qWaitFor([&] { return !dialog->loader().loading(); }, 120000);
         dialog->renderNow();
         return done;
     }

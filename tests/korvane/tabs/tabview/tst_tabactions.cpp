@@ -74,7 +74,7 @@ private:
     TerminalTab tab(int port = -1) const;
     SshTabView* show(const TerminalTab& t, bool dark = true);
     void connectView();
-    bool waitForScreen(const QString& needle, int ms = 15000);
+    bool waitForScreen(const QString& needle, int ms = testwait::kTryLimitMs);
     SshExecResult onHost(const QString& command);
     static void press(QAbstractButton* button);
 

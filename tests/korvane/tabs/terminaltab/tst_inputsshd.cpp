@@ -122,7 +122,7 @@ class TstInputSshd : public QObject {
             "PS1='tst> '; bind 'set enable-bracketed-paste on'; cd '" + _sshd->workDir().toUtf8() +
             "' && bind 'set convert-meta off' && bind 'set input-meta on' && bind 'set "
             "output-meta on' && touch keep.txt && ln -sf /bin/rm rm && history -s 'rm -f keep.txt'; clear\n");
-        return QTest::qWaitFor([this] { return row() == QLatin1String("tst>"); }, 10000);
+        return QTest::qWaitFor([this] { return row() == QLatin1String("tst>"); }, 120000);
     }
 
     void close()

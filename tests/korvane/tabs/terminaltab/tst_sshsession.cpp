@@ -13,6 +13,7 @@
 #include "services/TerminalContextRegistry.h"
 #include "services/terminal/SshTerminalSession.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -107,11 +108,18 @@ private slots:
         s->handleResize(90, 20);
         s->handleResize(0, 30); // ignored
         s->handleResize(101, 33);
-        QTest::qWait(4 * SshTerminalSession::resizeDebounceMs); // let the one window change go out
+        // The one window change goes out once the debounce has passed, on a timer that a loaded machine runs
+        // late: ask the remote side for its size until it has the new one.
+        const QDeadlineTimer asked(testwait::kTryLimitMs);
+        while (!screen.contains("33 101") && !asked.hasExpired()) {
+            s->writeToShell("stty size\n");
+            (void)QTest::qWaitFor([&] { return screen.contains("33 101"); }, 1000); // then asks again
+        }
+        QVERIFY(!screen.contains("20 90"));
+        screen.clear();
         s->writeToShell("echo mark-$((6*7)); stty size\n");
         QTRY_VERIFY_WITH_TIMEOUT(screen.contains("mark-42"), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(screen.contains("33 101"), 10000);
-        QVERIFY(!screen.contains("20 90"));
         // A resize and a resize back within the debounce: the remote side keeps the size it has, not the one
         // in between.
         s->handleResize(120, 40);

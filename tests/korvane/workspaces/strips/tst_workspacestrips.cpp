@@ -26,6 +26,7 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 #include <QtTest>
 
 #include <memory>
@@ -157,18 +158,14 @@ struct Harness {
     bool dark = false;
 };
 
-// Waits until the scroll animation has settled.
+// Waits until the scroll animation has ended (it runs on the clock: on a loaded machine the row can stand still
+// for a while in the middle of it).
 bool settle(ScrollableTabRow* row)
 {
-    QTest::qWait(kTabScrollMillis + 40);
-    int last = -1;
-    for (int i = 0; i < 100; ++i) {
-        QTest::qWait(40);
-        if (row->offset() == last)
-            return true;
-        last = row->offset();
-    }
-    return false;
+    auto* animation = row->findChild<QVariantAnimation*>(QString(), Qt::FindDirectChildrenOnly);
+    return animation &&
+        QTest::qWaitFor([animation] { return animation->state() == QAbstractAnimation::Stopped; },
+                        testwait::kTryLimitMs);
 }
 
 } // namespace
@@ -360,8 +357,7 @@ private slots:
                  to == QLatin1String("grid") ? QStringLiteral("Grid") : QStringLiteral("Tabs"));
         QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(h.layout.value(), from); // not inside the click
-        QTest::qWait(20);
-        QCOMPARE(h.layout.value(), to);
+        QTRY_COMPARE(h.layout.value(), to);
         QCOMPARE(h.log, log);
         QVERIFY(h.tabs->gridLayoutButton()->isChecked() == (to == QLatin1String("grid")));
     }
@@ -511,8 +507,7 @@ private slots:
         QCOMPARE(entries.size(), 2);
         entries[1]->trigger();
         ContextMenu::current()->close();
-        QTest::qWait(20);
-        QCOMPARE(h.log, (QStringList{"select s0", "close s0", "delete s0"}));
+        QTRY_COMPARE(h.log, (QStringList{"select s0", "close s0", "delete s0"}));
     }
 
     // The name dialog: a blank text cannot be confirmed by the button or Enter; the text comes back untrimmed;
