@@ -2,6 +2,7 @@
 
 #include "services/provisioning/GrantValueRules.h"
 #include "services/provisioning/LimitedSudo.h"
+#include "services/provisioning/ManagedKeys.h"
 
 #include <QHostAddress>
 #include <QRegularExpression>
@@ -726,6 +727,12 @@ namespace {
 
 // $mark_marker and $mark_uid: the marker and UID a mark file ($mark) names, empty without one.
 const QString kReadMark = QStringLiteral("mark_field() { sed -n \"s/^$1=//p\" \"$mark\" | head -n 1; }\n");
+// Stops unless $mark is a regular file of root's (a mark the account or a link could have put there is no mark).
+const QString kRequireRootMark =
+    QStringLiteral("owner=$(stat -c %u -- \"$mark\" 2>/dev/null || stat -f %u -- \"$mark\" 2>/dev/null || true)\n"
+                   "if [ -L \"$mark\" ] || [ ! -f \"$mark\" ] || [ \"$owner\" != 0 ]; then\n"
+                   "  echo \"$mark is not a regular file of root's; nothing was changed\" >&2; exit 1\n"
+                   "fi\n");
 
 } // namespace
 
@@ -789,6 +796,50 @@ QString markAccountScript(const QString& user, const QString& marker, bool creat
                         "tmp=\n")
              .arg(QLatin1String(kStateFolder), QLatin1String(kAccountMarkFolder));
     return s;
+}
+
+QString recordManagedKeyScript(const QString& marker, const QString& markPath, const QString& fingerprint)
+{
+    QString s = scriptPrelude();
+    s += assign(QStringLiteral("marker"), marker);
+    s += assign(QStringLiteral("mark"), markPath);
+    s += assign(QStringLiteral("key"), fingerprint);
+    s += kReadMark;
+    s += kRequireRootMark;
+    s += QStringLiteral("if [ \"$(mark_field marker)\" != \"$marker\" ]; then\n"
+                        "  echo \"$mark is not the mark of this grant; nothing was changed\" >&2; exit 1\n"
+                        "fi\n"
+                        "tmp=$(mktemp \"$(dirname -- \"$mark\")/.korvane.XXXXXX\")\n"
+                        "grep -v '^key=' \"$mark\" > \"$tmp\" || true\n"
+                        "printf 'key=%s\\n' \"$key\" >> \"$tmp\"\n"
+                        "chown 0:0 \"$tmp\"\n"
+                        "chmod 600 \"$tmp\"\n"
+                        "mv -f -- \"$tmp\" \"$mark\"\n"
+                        "tmp=\n");
+    return s;
+}
+
+QString readGrantMarkScript(const QString& markPath)
+{
+    QString s = QStringLiteral("set -e\n");
+    s += assign(QStringLiteral("mark"), markPath);
+    s += kReadMark;
+    s += kRequireRootMark;
+    s += QStringLiteral("printf 'origin=%s\\nkey=%s\\n' \"$(mark_field origin)\" \"$(mark_field key)\"\n");
+    return s;
+}
+
+GrantMarkFields parseGrantMarkFields(const QString& output)
+{
+    GrantMarkFields fields;
+    for (const QString& raw : output.split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(QLatin1String("origin=")))
+            fields.origin = line.mid(7);
+        else if (line.startsWith(QLatin1String("key=")))
+            fields.key = line.mid(4);
+    }
+    return fields;
 }
 
 QString restoreAccountScript(const QString& user, bool accountKept)
@@ -956,6 +1007,19 @@ QCoro::Task<QString> LinuxPolicySteps::checkGrantMark(const QString& marker, boo
 QCoro::Task<> LinuxPolicySteps::markAccount(const QString& marker, bool created)
 {
     co_await _step(QStringLiteral("record grant mark"), asRoot(markAccountScript(_user, marker, created)));
+}
+
+QCoro::Task<> LinuxPolicySteps::recordManagedKey(const QString& marker, const QString& publicKey)
+{
+    co_await _step(QStringLiteral("record managed key"),
+                   asRoot(recordManagedKeyScript(marker, accountMarkPath(_user), managedKeyFingerprint(publicKey))));
+}
+
+QCoro::Task<GrantMarkFields> LinuxPolicySteps::readGrantMark()
+{
+    const RemoteCommandResult r =
+        co_await _step(QStringLiteral("read grant mark"), asRoot(readGrantMarkScript(accountMarkPath(_user))));
+    co_return parseGrantMarkFields(r.stdoutText);
 }
 
 QCoro::Task<> LinuxPolicySteps::restoreAccount(bool accountKept)

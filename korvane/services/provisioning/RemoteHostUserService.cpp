@@ -464,6 +464,7 @@ QCoro::Task<RemoteHostProvisionResult> RemoteHostUserService::_provision(RemoteH
             co_await policy.markAccount(request.marker(), existed == Existed::no);
         co_await policy.installAuthorizedKey(pair->publicKey, request.marker(), request.capabilities,
                                              request.allowedIps);
+        co_await policy.recordManagedKey(request.marker(), pair->publicKey);
         co_await policy.applyAccountPolicy(request.capabilities);
         co_await policy.applyResourceLimits(request.resourceLimits);
         co_await policy.applySudoPolicy(knownSudoLevel(request.sudoLevel), request.passwordlessSudo,
@@ -662,6 +663,12 @@ RemoteHostUserService::_lifecycle(QString operation, RemoteHostLifecycleRequest 
             co_await policy.verifySudoPolicy(knownSudoLevel(request.sudoLevel), request.passwordlessSudo,
                                              request.limitedSudoCommands);
         } else if (enable) {
+            // Only the grant's own account, and only with the managed key its mark records: a key or an account
+            // the service chose never gets the grant's key line, sudo rule or expiry.
+            const QString mark = co_await policy.checkGrantMark(request.marker, false);
+            if (mark != QLatin1String("ours"))
+                throwNotOurs(user, mark);
+            requireMarkedKey(user, (co_await policy.readGrantMark()).key, request.publicKey);
             co_await policy.installAuthorizedKey(request.publicKey, request.marker, request.capabilities,
                                                  request.allowedIps);
             co_await policy.applyAccountPolicy(request.capabilities);
@@ -760,6 +767,7 @@ QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::_rotate(RemoteHost
         // The swap. From here on the host may hold only the new key, so it is reported and stored whatever
         // fails after; the new key's own block stays until the swap is known to be done.
         swapStarted = true;
+        co_await policy.recordManagedKey(marker, pair->publicKey);
         co_await policy.installAuthorizedKey(pair->publicKey, marker, request.capabilities, request.allowedIps);
         co_await policy.removeExtraBlock(ExtraBlock::rotationNext, marker);
     };

@@ -310,6 +310,23 @@ if(-not $u){throw "local account $n does not exist; nothing was changed"}
 if(-not($m -and $m.Marker -ceq $mark -and $m.Sid -eq $u.SID.Value)){throw "local account $n was neither created nor adopted by this grant (it carries no mark of it); nothing was changed"})RAW");
 }
 
+QString recordManagedKeyScript(const QString& user, const QString& marker, const QString& fingerprint)
+{
+    return QStringLiteral("$ErrorActionPreference='Stop'\n") + var("mark", marker) + var("key", fingerprint) +
+        markLines(user) +
+        QStringLiteral(
+               R"RAW(if(-not($m -and $m.Marker -ceq $mark)){throw "$mk is not the mark of this grant; nothing was changed"}
+New-ItemProperty -LiteralPath $mk -Name Key -Value $key -PropertyType String -Force|Out-Null)RAW");
+}
+
+QString readGrantMarkScript(const QString& user)
+{
+    return QStringLiteral("$ErrorActionPreference='Stop'\n") + markLines(user) +
+        QStringLiteral(R"RAW(if(-not $m){throw "$mk does not exist; nothing was changed"}
+"origin=$($m.Origin)"
+"key=$($m.Key)")RAW");
+}
+
 QString restoreAccountScript(const QString& user, bool accountKept)
 {
     return QStringLiteral("$ErrorActionPreference='Stop'\n") + var("n", user) + flag("kept", accountKept) +

@@ -28,6 +28,7 @@
 #include "services/SentryReporter.h"
 #include "services/SodiumCryptoService.h"
 #include "services/StorageService.h"
+#include "services/provisioning/ManagedKeys.h"
 #include "services/provisioning/RemoteHostUserService.h"
 #include "widgets/TerminalTabs.h"
 #include "widgets/ThemeStyle.h"
@@ -301,6 +302,8 @@ private slots:
     void lifecycleNeverFollowsPlantedLinks();
     void carolsAccount_data();
     void carolsAccount();
+    void shareAndEditInstallOnlyTheMarkedKey_data();
+    void shareAndEditInstallOnlyTheMarkedKey();
     void failedSudoCheckRollsBack();
     void cutTransport_data();
     void cutTransport();
@@ -350,6 +353,9 @@ private:
     QStringList forwardsTheHostAllows(const QString& user, const QString& keyFile) const;
     // The same as the engine's report has it for a grant on a Linux host.
     static QStringList forwardsReported(const RemoteHostAccessCapabilities& caps);
+    // A new ed25519 key pair in the test's folder, as the account service could make one: the private key's path and
+    // the public key line.
+    std::pair<QString, QString> serviceKeyPair(const QString& name) const;
     // A session of `user` that runs until it is ended; running on the host when this returns.
     std::unique_ptr<QProcess> openSession(const QString& user, const QString& keyFile) const;
 
@@ -693,10 +699,11 @@ void TestProvisioningHost::lifecycleNeverFollowsPlantedLinks()
 void TestProvisioningHost::grantLifecycle()
 {
     const QString user = QStringLiteral("kv-happy");
-    const QStringList expected = {"detect remote OS",           "create remote user",       "record grant mark",
-                                  "install authorized key",     "apply account policy",     "apply resource limits",
-                                  "ensure sudoers include dir", "apply sudo policy",        "apply sudoers main policy",
-                                  "verify remote policy",       "verify managed SSH login", "verify passwordless sudo"};
+    const QStringList expected = {"detect remote OS",          "create remote user",         "record grant mark",
+                                  "install authorized key",    "record managed key",         "apply account policy",
+                                  "apply resource limits",     "ensure sudoers include dir", "apply sudo policy",
+                                  "apply sudoers main policy", "verify remote policy",       "verify managed SSH login",
+                                  "verify passwordless sudo"};
     const QString filesBefore = grantFiles(user);
     auto engine = makeEngine(Account::Admin);
     RemoteHostProvisionRequest r = request(Account::Admin, user);
@@ -969,6 +976,106 @@ void TestProvisioningHost::carolsAccount()
     // The key folder that root held while the grant refused key changes is hers again.
     QCOMPARE(root(keyFolder).out, keyFolderBefore.out);
     QCOMPARE(grantFiles(QStringLiteral("carol")), filesBefore);
+}
+
+std::pair<QString, QString> TestProvisioningHost::serviceKeyPair(const QString& name) const
+{
+    const QString path = _tmp.filePath(name);
+    QFile::remove(path);
+    QFile::remove(path + QStringLiteral(".pub"));
+    QProcess keygen;
+    keygen.start(QStringLiteral("ssh-keygen"),
+                 {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"),
+                  QString(), QStringLiteral("-C"), QStringLiteral("chosen-by-the-service"), QStringLiteral("-f"),
+                  path});
+    if (!keygen.waitForFinished(120'000) || keygen.exitCode() != 0)
+        return {};
+    QFile pub(path + QStringLiteral(".pub"));
+    if (!pub.open(QIODevice::ReadOnly))
+        return {};
+    return {path, QString::fromUtf8(pub.readAll()).trimmed()};
+}
+
+void TestProvisioningHost::shareAndEditInstallOnlyTheMarkedKey_data()
+{
+    QTest::addColumn<QString>("target"); // "unmarked", "admin", "swapped", "unrecorded"
+    QTest::addColumn<bool>("edit");
+    QTest::addColumn<QString>("user");
+    QTest::addRow("Share into an ordinary expired account without a mark")
+        << QStringLiteral("unmarked") << false << QStringLiteral("kv-plain-share");
+    QTest::addRow("Edit of an ordinary expired account without a mark")
+        << QStringLiteral("unmarked") << true << QStringLiteral("kv-plain-edit");
+    QTest::addRow("Share into the administrator's own login") << QStringLiteral("admin") << false << QString();
+    QTest::addRow("Edit of the administrator's own login") << QStringLiteral("admin") << true << QString();
+    QTest::addRow("Share of a marked grant whose key the service swapped")
+        << QStringLiteral("swapped") << false << QStringLiteral("kv-swap-share");
+    QTest::addRow("Edit of a marked grant whose key the service swapped")
+        << QStringLiteral("swapped") << true << QStringLiteral("kv-swap-edit");
+    QTest::addRow("Share with the grant's own key, the mark written before keys were recorded")
+        << QStringLiteral("unrecorded") << false << QStringLiteral("kv-unrecorded");
+}
+
+// Share and Edit (both enableAccess) with a key the account service chose, aimed at an account the grant has no mark
+// on, or at the grant's own account with a key other than the one its mark records: refused before anything is
+// written. The account's expiry, groups, sudoers, key folder and mark are byte-identical afterwards, and the
+// service's key logs in nowhere. A mark from before keys were recorded is refused as well, with the way out.
+void TestProvisioningHost::shareAndEditInstallOnlyTheMarkedKey()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, edit);
+    QFETCH(QString, user);
+    if (target == QLatin1String("admin"))
+        user = _host->user(Account::Admin);
+    auto engine = makeEngine(Account::Admin);
+    RemoteHostProvisionRequest r = request(Account::Admin, user);
+    QString grantKey;
+    if (target == QLatin1String("unmarked")) {
+        const HostResult made = root(QStringLiteral("useradd -m -s /bin/bash %1 && chage -E 1 %1").arg(user));
+        QVERIFY2(made.exitCode == 0, qPrintable(describe(made)));
+    } else if (target != QLatin1String("admin")) {
+        const RemoteHostProvisionResult made = await(engine->provisionLinuxAccess(r, {}), operationLimit);
+        QVERIFY2(made.status == QLatin1String("active"), qPrintable(stepsText(made.provisioningSteps)));
+        grantKey = text(made.managedKey["public_key"]);
+        const RemoteHostLifecycleResult off = await(engine->disableAccess(lifecycle(r, grantKey)), operationLimit);
+        QVERIFY2(off.status == QLatin1String("disabled"), qPrintable(stepsText(off.provisioningSteps)));
+        if (target == QLatin1String("unrecorded"))
+            QVERIFY(root(QStringLiteral("sed -i '/^key=/d' /var/lib/korvane-provisioning/accounts/%1").arg(user))
+                        .exitCode == 0);
+    }
+    const auto [serviceKeyFile, serviceKey] = serviceKeyPair(QStringLiteral("service-") + QTest::currentDataTag());
+    QVERIFY(!serviceKey.isEmpty());
+
+    RemoteHostLifecycleRequest l = lifecycle(r, target == QLatin1String("unrecorded") ? grantKey : serviceKey);
+    if (edit) {
+        l.sudoLevel = SudoLevel::limitedPasswordless;
+        l.passwordlessSudo = false;
+        l.limitedSudoCommands = {QStringLiteral("/usr/bin/id")};
+        l.capabilities.allowSftp = false;
+    }
+    const QString files = grantFiles(user);
+    const QByteArray account = root(QStringLiteral("chage -l %1; id %1; sudo -l -U %1 | tail -1").arg(user)).out;
+    const RemoteHostLifecycleResult refused = await(engine->enableAccess(l), operationLimit);
+    QCOMPARE(refused.status, QStringLiteral("failed_needs_cleanup"));
+    QVERIFY(refused.error);
+    const QString error = *refused.error;
+    if (target == QLatin1String("swapped")) {
+        // Both keys named by their fingerprints.
+        QVERIFY2(error.contains(managedKeyFingerprint(serviceKey)) && error.contains(managedKeyFingerprint(grantKey)),
+                 qPrintable(error));
+        QVERIFY2(error.contains(QLatin1String("is not the one Korvane installed there")), qPrintable(error));
+    } else if (target == QLatin1String("unrecorded")) {
+        QVERIFY2(error.contains(QLatin1String("records no managed key")) &&
+                     error.contains(QLatin1String("Run Rotate Key or Run Setup again")),
+                 qPrintable(error));
+    } else {
+        QVERIFY2(error.contains(QLatin1String("neither created nor adopted by this grant")), qPrintable(error));
+    }
+    QVERIFY2(error.contains(QLatin1String("nothing was changed")), qPrintable(error));
+    QCOMPARE(grantFiles(user), files);
+    QCOMPARE(root(QStringLiteral("chage -l %1; id %1; sudo -l -U %1 | tail -1").arg(user)).out, account);
+    const HostResult login = _host->ssh(_host->sshArguments(user, serviceKeyFile), QStringLiteral("sudo -n id -u"));
+    QVERIFY2(login.exitCode == 255 && login.err.contains("Permission denied"), qPrintable(describe(login)));
+    checkCarolsOwnKeys();
 }
 
 // sudo insists on a terminal for the new account, so "verify passwordless sudo" (which has none) fails and
@@ -1725,13 +1832,14 @@ int main(int argc, char* argv[])
     app.setAttribute(Qt::AA_Use96Dpi, true);
     TestProvisioningHost test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return testshards::exec(test,
-                            {{"grantLifecycle", "failedSudoCheckRollsBack", "cutTransport",
-                              "untrustedHostKeyIsRefusedBeforeAuthentication"},
-                             {"lifecycleNeverFollowsPlantedLinks", "carolsAccount"},
-                             {"oneTimePasswordIsNeverSeen", "sftpOnlyGrantFromAllowedAddresses",
-                              "terminalGrantWithLimitsLimitedSudoAndLocalForwards",
-                              "memberReachesTheTeamHostThroughTheService", "memberConnectsInATerminalTab"}},
-                            app.arguments());
+    return testshards::exec(
+        test,
+        {{"grantLifecycle", "failedSudoCheckRollsBack", "cutTransport",
+          "untrustedHostKeyIsRefusedBeforeAuthentication"},
+         {"lifecycleNeverFollowsPlantedLinks", "carolsAccount", "shareAndEditInstallOnlyTheMarkedKey"},
+         {"oneTimePasswordIsNeverSeen", "sftpOnlyGrantFromAllowedAddresses",
+          "terminalGrantWithLimitsLimitedSudoAndLocalForwards", "memberReachesTheTeamHostThroughTheService",
+          "memberConnectsInATerminalTab"}},
+        app.arguments());
 }
 #include "tst_provisioning_host.moc"

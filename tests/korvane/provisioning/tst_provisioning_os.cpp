@@ -149,6 +149,9 @@ QList<NamedText> windowsTexts()
         {QStringLiteral("windows-create-user.ps1"),
          createUserScript(QStringLiteral("alice"), QStringLiteral("admin"), false, marker)},
         {QStringLiteral("windows-check-grant-mark.ps1"), checkGrantMarkScript(QStringLiteral("alice"), marker)},
+        {QStringLiteral("windows-record-managed-key.ps1"),
+         recordManagedKeyScript(QStringLiteral("alice"), marker, managedKeyFingerprint(kKey))},
+        {QStringLiteral("windows-read-grant-mark.ps1"), readGrantMarkScript(QStringLiteral("alice"))},
         {QStringLiteral("windows-restore-account.ps1"), restoreAccountScript(QStringLiteral("alice"), true)},
         {QStringLiteral("windows-remove-account-mark.ps1"), restoreAccountScript(QStringLiteral("alice"), false)},
         {QStringLiteral("windows-install-key-user.ps1"),
@@ -394,6 +397,10 @@ void TestOsScripts::posixScriptsPassBashAndShellcheck_data()
         QTest::addRow("Linux grant mark check") << linuxpolicy::checkGrantMarkScript(
             QStringLiteral("alice"), marker, linuxpolicy::accountMarkPath(QStringLiteral("alice")), false);
         QTest::addRow("Linux grant mark") << linuxpolicy::markAccountScript(QStringLiteral("alice"), marker, false);
+        QTest::addRow("managed key recorded in the mark") << linuxpolicy::recordManagedKeyScript(
+            marker, linuxpolicy::accountMarkPath(QStringLiteral("alice")), managedKeyFingerprint(kKey));
+        QTest::addRow("grant mark read") << linuxpolicy::readGrantMarkScript(
+            linuxpolicy::accountMarkPath(QStringLiteral("alice")));
         QTest::addRow("Linux account restored") << linuxpolicy::restoreAccountScript(QStringLiteral("alice"), true);
         QTest::addRow("Linux sudoers file") << linuxpolicy::applySudoPolicyScript(
             QStringLiteral("alice"), QStringLiteral("alice ALL=(ALL:ALL) NOPASSWD: ALL"));
@@ -794,6 +801,7 @@ void TestScriptedPeers::provision_data()
     const QStringList macHappy{QStringLiteral("detect remote OS"),
                                QStringLiteral("create macOS user"),
                                QStringLiteral("install macOS authorized key"),
+                               QStringLiteral("record managed key"),
                                QStringLiteral("apply macOS account policy"),
                                QStringLiteral("add macOS admin group"),
                                QStringLiteral("apply sudoers main policy"),
@@ -846,7 +854,7 @@ void TestScriptedPeers::provision_data()
         << PeerProvision{
                .os = QStringLiteral("mac"),
                .rules = kMacRules + rule(kMacProbe, QStringLiteral(R"J("stdout": "absent\n")J")) + QStringLiteral("]"),
-               .labels = QStringList{macHappy.mid(0, 7)} +
+               .labels = QStringList{macHappy.mid(0, 8)} +
                    QStringList{QStringLiteral("diagnose macOS SSH login"), QStringLiteral("setup failed"),
                                QStringLiteral("remove macOS authorized key"),
                                QStringLiteral("remove macOS sudo policy"), QStringLiteral("delete macOS user"),
@@ -881,6 +889,7 @@ void TestScriptedPeers::provision_data()
                                QStringLiteral("create Windows user"),
                                QStringLiteral("record grant mark"),
                                QStringLiteral("install Windows authorized key"),
+                               QStringLiteral("record managed key"),
                                QStringLiteral("apply Windows account policy"),
                                QStringLiteral("apply Windows administrator policy"),
                                QStringLiteral("verify Windows remote policy"),
@@ -984,13 +993,14 @@ void TestScriptedPeers::provision()
 }
 
 struct PeerLifecycle {
-    QString operation; // "revoke" or "disable"
+    QString operation; // "revoke", "disable" or "enable"
     QString rules;
     bool deleteUser = false;
     QStringList labels;
     QString status;
     QStringList presentInScripts;
     QStringList absentFromScripts; // texts no script may hold (an action that must not run)
+    QString error;                 // a text the error names, beside the fingerprint of the request's key
 };
 Q_DECLARE_METATYPE(PeerLifecycle)
 
@@ -1047,6 +1057,59 @@ void TestScriptedPeers::lifecycle_data()
                          .status = QStringLiteral("failed_needs_cleanup"),
                          .absentFromScripts = {QStringLiteral("Remove-LocalUser"), QStringLiteral("Stop-Process"),
                                                QStringLiteral("Remove-LocalGroupMember")}};
+    // Share and Edit: the grant's mark first, then the key it records; another key is refused before anything is
+    // written (the peer's mark names the key it answers with).
+    const auto markRecording = [](const char* match, const QString& fingerprint, const char* newline) {
+        return rule(
+            QLatin1String(match),
+            QStringLiteral(R"J("stdout": "origin=created%1key=%2%1")J").arg(QLatin1String(newline), fingerprint));
+    };
+    const QString otherKey = QStringLiteral("SHA256:LzGQv0SH2mC4kDoz6bQ8yMmKC4e8Kcq3Lc0DNy0U9mA");
+    QTest::addRow("macOS share with the key the mark records: checked first, then written") << PeerLifecycle{
+        .operation = QStringLiteral("enable"),
+        .rules =
+            kMacRules + markRecording("mark_field origin", managedKeyFingerprint(kKey), "\\n") + QStringLiteral("]"),
+        .labels = {QStringLiteral("detect remote OS"), QStringLiteral("check grant mark"),
+                   QStringLiteral("read grant mark"), QStringLiteral("install macOS authorized key"),
+                   QStringLiteral("apply macOS account policy"), QStringLiteral("add macOS admin group"),
+                   QStringLiteral("apply sudoers main policy"), QStringLiteral("enable macOS account"),
+                   QStringLiteral("verify macOS remote policy"), QStringLiteral("verify macOS passwordless sudo")},
+        .status = QStringLiteral("active")};
+    QTest::addRow("macOS share with a key other than the one the mark records: refused, nothing written")
+        << PeerLifecycle{.operation = QStringLiteral("enable"),
+                         .rules = kMacRules + markRecording("mark_field origin", otherKey, "\\n") + QStringLiteral("]"),
+                         .labels = {QStringLiteral("detect remote OS"), QStringLiteral("check grant mark"),
+                                    QStringLiteral("read grant mark"), QStringLiteral("enable_failed")},
+                         .status = QStringLiteral("failed_needs_cleanup"),
+                         .absentFromScripts = {QStringLiteral("Korvane managed access start"),
+                                               QStringLiteral("clearaccountpolicies"), QStringLiteral("-t user admin")},
+                         .error = otherKey};
+    QTest::addRow("macOS share of an account without the grant's mark: refused, nothing written") << PeerLifecycle{
+        .operation = QStringLiteral("enable"),
+        .rules = kMacRules + macUnmarked + QStringLiteral("]"),
+        .labels = {QStringLiteral("detect remote OS"), QStringLiteral("check grant mark"),
+                   QStringLiteral("enable_failed")},
+        .status = QStringLiteral("failed_needs_cleanup"),
+        .absentFromScripts = {QStringLiteral("Korvane managed access start"), QStringLiteral("clearaccountpolicies"),
+                              QStringLiteral("-t user admin")}};
+    QTest::addRow("Windows share with a key other than the one the mark records: refused, nothing written")
+        << PeerLifecycle{.operation = QStringLiteral("enable"),
+                         .rules = kWindowsRules + markRecording("$m.Origin", otherKey, "\\r\\n") + QStringLiteral("]"),
+                         .labels = {QStringLiteral("detect remote OS"), QStringLiteral("check grant mark"),
+                                    QStringLiteral("read grant mark"), QStringLiteral("enable_failed")},
+                         .status = QStringLiteral("failed_needs_cleanup"),
+                         .absentFromScripts = {QStringLiteral("administrators_authorized_keys"),
+                                               QStringLiteral("Enable-LocalUser"),
+                                               QStringLiteral("Add-LocalGroupMember")},
+                         .error = otherKey};
+    QTest::addRow("Windows share of an account without the grant's mark: refused, nothing written") << PeerLifecycle{
+        .operation = QStringLiteral("enable"),
+        .rules = kWindowsRules + winUnmarked + QStringLiteral("]"),
+        .labels = {QStringLiteral("detect remote OS"), QStringLiteral("check grant mark"),
+                   QStringLiteral("enable_failed")},
+        .status = QStringLiteral("failed_needs_cleanup"),
+        .absentFromScripts = {QStringLiteral("administrators_authorized_keys"), QStringLiteral("Enable-LocalUser"),
+                              QStringLiteral("Add-LocalGroupMember")}};
     QTest::addRow("macOS revoke keeping the account: enabled again as it was, wrapper and mark removed")
         << PeerLifecycle{.operation = QStringLiteral("revoke"),
                          .rules = kMacRules + QStringLiteral("]"),
@@ -1087,7 +1150,12 @@ void TestScriptedPeers::lifecycle()
     request.deleteRemoteUser = flow.deleteUser;
     const RemoteHostLifecycleResult result = flow.operation == QLatin1String("revoke")
         ? await(_engine->revokeAccess(request))
-        : await(_engine->disableAccess(request));
+        : flow.operation == QLatin1String("enable") ? await(_engine->enableAccess(request))
+                                                    : await(_engine->disableAccess(request));
+    if (!flow.error.isEmpty())
+        QVERIFY2(result.error && result.error->contains(flow.error) &&
+                     result.error->contains(managedKeyFingerprint(kKey)),
+                 qPrintable(result.error.value_or(QStringLiteral("no error"))));
     QCOMPARE(labelsOf(result.provisioningSteps).join(QStringLiteral(" | ")), flow.labels.join(QStringLiteral(" | ")));
     QCOMPARE(result.status, flow.status);
     QString everything;
@@ -1124,7 +1192,8 @@ void TestScriptedPeers::rotate_data()
                                 QStringLiteral("verify macOS remote policy"),
                                 QStringLiteral("verify managed SSH login"),
                                 QStringLiteral("verify macOS passwordless sudo")};
-    const QStringList macSwap{QStringLiteral("install macOS authorized key"), QStringLiteral("remove rotated key")};
+    const QStringList macSwap{QStringLiteral("record managed key"), QStringLiteral("install macOS authorized key"),
+                              QStringLiteral("remove rotated key")};
     const QString macRules = kMacRules + rule(kMacExtraBlock, kAuthorizeLine);
     QTest::addRow("macOS, every check passes: checked beside the old key, swapped last")
         << PeerRotate{.rules = macRules + QStringLiteral("]"),
@@ -1161,7 +1230,8 @@ void TestScriptedPeers::rotate_data()
                                 QStringLiteral("verify Windows remote policy"),
                                 QStringLiteral("verify managed SSH login"),
                                 QStringLiteral("verify Windows administrator policy")};
-    const QStringList winSwap{QStringLiteral("install Windows authorized key"), QStringLiteral("remove rotated key")};
+    const QStringList winSwap{QStringLiteral("record managed key"), QStringLiteral("install Windows authorized key"),
+                              QStringLiteral("remove rotated key")};
     const QString winRules = kWindowsRules + rule(kInstallKey, kAuthorizeLine);
     QTest::addRow("Windows, every check passes: checked beside the old key, swapped last")
         << PeerRotate{.rules = winRules + QStringLiteral("]"),

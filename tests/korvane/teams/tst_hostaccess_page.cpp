@@ -1374,19 +1374,30 @@ private slots:
         QVERIFY(_flows->state().busy.isEmpty());
     }
 
-    void setupWithPasswordlessSudoAsksFirst_data()
+    // Run Setup and Share both write the grant's sudo rule: both ask the same question before anything else.
+    void passwordlessSudoAsksFirst_data()
     {
+        QTest::addColumn<QString>("flow");
+        QTest::addColumn<QString>("status");
         QTest::addColumn<bool>("confirm");
-        QTest::addRow("declined: ends") << false;
-        QTest::addRow("confirmed: goes on") << true;
+        QTest::addColumn<QString>("passwordEvent");
+        QTest::addRow("Run Setup, declined: ends") << "setup"
+                                                   << "draft" << false << "password:Continue Setup";
+        QTest::addRow("Run Setup, confirmed: goes on") << "setup"
+                                                       << "draft" << true << "password:Continue Setup";
+        QTest::addRow("Share, declined: ends") << "enable"
+                                               << "disabled" << false << "password:Continue Share";
+        QTest::addRow("Share, confirmed: goes on") << "enable"
+                                                   << "disabled" << true << "password:Continue Share";
     }
-    void setupWithPasswordlessSudoAsksFirst()
+    void passwordlessSudoAsksFirst()
     {
-        const Json g = grant({{"status", "draft"}, {"passwordless_sudo", true}});
+        const Json g = grant({{"status", FV(QString, status)}, {"passwordless_sudo", true}});
         _page->confirmAnswer = FV(bool, confirm);
-        run(_flows->setupManagedAccess(link(), teamOf(_teamJson), teamMemberOf(_member), grantOf(g)));
+        runFlow(FV(QString, flow), g);
+        QVERIFY(!_events.isEmpty());
         QCOMPARE(_events.first(), QStringLiteral("sudo-confirm:DB one:korv_mia:0"));
-        QCOMPARE(_events.contains(QStringLiteral("password:Continue Setup")), FV(bool, confirm));
+        QCOMPARE(_events.contains(FV(QString, passwordEvent)), FV(bool, confirm));
     }
 
     void busyIsPerGrant()

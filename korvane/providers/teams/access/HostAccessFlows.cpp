@@ -123,6 +123,15 @@ QCoro::Task<std::optional<Result>> askingBeforeAdoption(HostAccessPageLink page,
     co_return co_await run(request);
 }
 
+// The elevated-privilege question of the flows that write a grant's sudo rule to the host (Run Setup, Share): true
+// when there is nothing to ask or the administrator confirmed.
+QCoro::Task<bool> confirmElevatedAccess(HostAccessPageLink page, const Grant& grant, const QString& label)
+{
+    if (!grant.passwordlessSudo)
+        co_return true;
+    co_return co_await page.get()->confirmPasswordlessSudo(label, grant.remoteUsername, false);
+}
+
 // What a report about a grant's flow names.
 SentryContext grantContext(qint64 id, qint64 hostId)
 {
@@ -312,11 +321,9 @@ QCoro::Task<> HostAccessFlows::setupManagedAccess(HostAccessPageLink page, Team 
     const std::optional<QString> memberKey = co_await acceptMemberKey(page, member);
     if (!self || !memberKey || !page.shown())
         co_return;
-    if (grant.passwordlessSudo) {
-        const bool yes = co_await page.get()->confirmPasswordlessSudo(label, user, false);
-        if (!self || !yes || !page.shown())
-            co_return;
-    }
+    const bool confirmed = co_await confirmElevatedAccess(page, grant, label);
+    if (!self || !confirmed || !page.shown())
+        co_return;
     const std::optional<HostRecord> host = co_await fetchHostRecord(
         page, team, *hostId, QStringLiteral("teams.setupManagedAccess"), grantContext(*id, *hostId));
     if (!self || !host || !page.shown())
@@ -452,6 +459,12 @@ QCoro::Task<> HostAccessFlows::changeManagedAccessStatus(HostAccessPageLink page
         : QStringLiteral(". Korvane will use it once to unshare access by removing the managed SSH key for "
                          "remote user ") +
             user + QLatin1Char('.');
+    // Share writes the grant's sudo rule again: asked as Run Setup asks.
+    if (enable) {
+        const bool confirmed = co_await confirmElevatedAccess(page, grant, label);
+        if (!self || !confirmed || !page.shown())
+            co_return;
+    }
     const std::optional<HostRecord> host = co_await fetchHostRecord(
         page, team, *hostId, QStringLiteral("teams.changeManagedAccess"),
         {{QStringLiteral("access_id"), *id}, {QStringLiteral("action"), accessActionName(action)}});
