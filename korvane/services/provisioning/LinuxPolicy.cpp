@@ -187,13 +187,24 @@ const QString kSudoersFilter = QStringLiteral(
     "awk '$0==ENVIRON[\"S\"]{skip=1;held=\"\";next} $0==ENVIRON[\"E\"]{skip=0;next} skip{next} "
     "$0==\"\"{held=held \"\\n\";next} {printf \"%s\", held; held=\"\"; print} END{printf \"%s\", held}'");
 
-// Replaces /etc/sudoers by the checked copy in "$tmp": dated backup, visudo -cf, rename into place.
-const QString kInstallSudoersCopy = QStringLiteral("chown 0:0 \"$tmp\"\n"
-                                                   "chmod 440 \"$tmp\"\n"
-                                                   "visudo -cf \"$tmp\" >/dev/null\n"
-                                                   "cp -p /etc/sudoers \"/etc/sudoers.korvane.bak.$(date +%s)\"\n"
-                                                   "mv -f \"$tmp\" /etc/sudoers\n"
-                                                   "tmp=\n");
+// Replaces /etc/sudoers by the checked copy in "$tmp": visudo -cf, a backup of the file it replaces, rename into
+// place, then sudo's whole configuration checked. A configuration that fails the check gets the backup back; one
+// that passes needs no backup, and none is kept (nor one an edit cut short left behind: every edit holds the
+// lock, so no other edit is under way).
+const QString kInstallSudoersCopy =
+    QStringLiteral("chown 0:0 \"$tmp\"\n"
+                   "chmod 440 \"$tmp\"\n"
+                   "visudo -cf \"$tmp\" >/dev/null\n"
+                   "bak=$(mktemp /etc/sudoers.korvane.bak.XXXXXX)\n"
+                   "cp -p /etc/sudoers \"$bak\"\n"
+                   "mv -f \"$tmp\" /etc/sudoers\n"
+                   "tmp=\n"
+                   "if ! visudo -c >/dev/null 2>&1; then\n"
+                   "  mv -f -- \"$bak\" /etc/sudoers\n"
+                   "  echo \"sudo's configuration failed its check after the edit; /etc/sudoers was put back\" >&2\n"
+                   "  exit 1\n"
+                   "fi\n"
+                   "rm -f -- /etc/sudoers.korvane.bak.*\n");
 const QString kSudoersTemp = QStringLiteral("tmp=$(mktemp /etc/.sudoers.korvane.XXXXXX)\n");
 
 // Writes $content into a file of a folder only root can write ($target): a new file made with mktemp beside it,

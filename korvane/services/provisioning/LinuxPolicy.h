@@ -14,7 +14,8 @@
 //                        only with the key it records, and Revoke puts back what it recorded and removes the
 //                        files above
 // Every edit of a sudoers file works on a copy checked with visudo -cf and renamed into place, under flock on
-// /run/korvane-provisioning/lock; every /etc/sudoers change leaves a dated backup. Root never writes through a
+// /run/korvane-provisioning/lock; an /etc/sudoers change keeps a backup of the file it replaced only until sudo's
+// whole configuration has passed visudo -c after it (a failing one gets the backup back). Root never writes through a
 // name the member can plant: files in root's folders are made with mktemp and renamed into place, and the key
 // folder in the member's home is entered and held by root before anything in it is read or written
 // (keyFolderFunctions).

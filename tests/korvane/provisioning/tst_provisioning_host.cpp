@@ -878,13 +878,14 @@ void TestProvisioningHost::checkNewAccount(const QString& user) const
             " chage -l $u | grep '^Account expires'; visudo -c >/dev/null && echo visudo-ok;"
             " sudo -l -U $u | tail -1 | sed 's/^ *//'; grep -c '^# Korvane managed access start ' "
             "/home/$u/.ssh/authorized_keys;"
-            " stat -c '%U:%G %a' /etc/sudoers.d/99-korvane-$u")
+            " stat -c '%U:%G %a' /etc/sudoers.d/99-korvane-$u; ls -A /etc | grep -c '^sudoers\\.korvane\\.bak' || true")
             .arg(user));
     QVERIFY2(facts.exitCode == 0, qPrintable(describe(facts)));
     QCOMPARE(QString::fromUtf8(facts.out),
              // Key changes are not allowed by default: root owns the key folder and file, the account's group reads.
+             // The sudoers edits were verified: no backup of /etc/sudoers is left.
              QStringLiteral("/home/%1:/bin/bash\nroot:%1 750\nroot:%1 640\nAccount expires\t\t\t\t\t\t: never\n"
-                            "visudo-ok\n(ALL : ALL) NOPASSWD: ALL\n1\nroot:root 440\n")
+                            "visudo-ok\n(ALL : ALL) NOPASSWD: ALL\n1\nroot:root 440\n0\n")
                  .arg(user));
 }
 
@@ -896,11 +897,13 @@ void TestProvisioningHost::checkRevoked(const QString& user, bool deleted) const
                  " test -e /etc/sudoers.d/99-korvane-$u || echo no-sudoers-file;"
                  " grep -c \"Korvane managed sudo policy for $u\" /etc/sudoers; visudo -c >/dev/null && echo visudo-ok;"
                  " if [ -d /home/$u ]; then grep -c 'Korvane managed' /home/$u/.ssh/authorized_keys;"
-                 " stat -c '%U:%G %a' /home/$u/.ssh/authorized_keys; fi")
+                 " stat -c '%U:%G %a' /home/$u/.ssh/authorized_keys; fi;"
+                 " ls -A /etc | grep -c '^sudoers\\.korvane\\.bak' || true")
                  .arg(user));
+    // No backup of /etc/sudoers is left once the removal was verified.
     QCOMPARE(QString::fromUtf8(left.out),
-             deleted ? QStringLiteral("no-account\nno-sudoers-file\n0\nvisudo-ok\n")
-                     : QStringLiteral("account\nno-sudoers-file\n0\nvisudo-ok\n0\n%1:%1 600\n").arg(user));
+             deleted ? QStringLiteral("no-account\nno-sudoers-file\n0\nvisudo-ok\n0\n")
+                     : QStringLiteral("account\nno-sudoers-file\n0\nvisudo-ok\n0\n%1:%1 600\n0\n").arg(user));
 }
 
 void TestProvisioningHost::carolsAccount_data()
