@@ -11,7 +11,8 @@
 //                         managed key the grant installed; Share, Edit, Unshare and Revoke act only on an account
 //                         that carries it (Share and Edit only with the key it records), and Revoke enables a kept
 //                         account again when it was enabled before, and removes the wrapper and the mark
-//   the home folder       /Users/<user>, owner <user>:staff, 755
+//   the home folder       /Users/<user>, owner <user>:staff, 755 (the folder itself: Run Setup's repair of the
+//                         grant's own account never changes the owner of what is in it)
 //   com.apple.access_ssh  the account is added when the group exists
 //   admin                 the account is a member exactly while sudo is granted (withdrawing sudo leaves it)
 //   the key block         as on Linux, in <home>/.ssh/authorized_keys (700/600, <user>:staff)

@@ -32,6 +32,11 @@
 
 #include <limits>
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "AwaitTask.h"
 #include "CrashFixtures.h"
 #include "SshdFixture.h"
@@ -326,6 +331,8 @@ private slots:
     void golden();
     void posixScriptsPassBashAndShellcheck_data();
     void posixScriptsPassBashAndShellcheck();
+    void macosHomeRepairLeavesWhatIsInTheHomeAlone_data();
+    void macosHomeRepairLeavesWhatIsInTheHomeAlone();
     void windowsCommandLinesFit_data();
     void windowsCommandLinesFit();
     void windowsKeyLine_data();
@@ -418,6 +425,63 @@ void TestOsScripts::posixScriptsPassBashAndShellcheck()
                                        QStringLiteral("--format=gcc"), QStringLiteral("-")},
                                       script);
     QVERIFY2(check.exitCode == 0, qPrintable(check.output + QStringLiteral("\n--- script ---\n") + script));
+}
+
+void TestOsScripts::macosHomeRepairLeavesWhatIsInTheHomeAlone_data()
+{
+    QTest::addColumn<QString>("plant"); // run by sh in the copy of the home folder; $root names root's file
+    QTest::addRow("a hard link to a file of root's") << QStringLiteral("ln \"$root\" planted");
+    QTest::addRow("a hard link in a folder of hers") << QStringLiteral("mkdir sub && ln \"$root\" sub/planted");
+}
+
+// Run Setup on macOS makes the home folder the account's. It runs as root on a folder whose content the account
+// may have chosen: the part of the creation script that does it, run on a copy of a home folder where a link to
+// a file of root's was planted, changes the folder and leaves root's file as it was. (Root, as the throw-away host
+// tests; Debian has the group staff as macOS does.)
+void TestOsScripts::macosHomeRepairLeavesWhatIsInTheHomeAlone()
+{
+    QFETCH(QString, plant);
+    QVERIFY2(::geteuid() == 0, "changing owners needs root (as the throw-away host tests do)");
+    const QString script = macospolicy::createUserScript(QStringLiteral("alice"), QStringLiteral("admin"), false,
+                                                         grantMarker(4, 17, 9, 23));
+    const QString from = QStringLiteral("mkdir -p \"/Users/$user\"\n");
+    const QString to = QStringLiteral("chmod 755 \"/Users/$user\"\n");
+    const qsizetype begin = script.indexOf(from);
+    const qsizetype end = script.indexOf(to, begin);
+    QVERIFY2(begin >= 0 && end > begin, "the creation script makes no home folder");
+    QString homeLines = script.mid(begin, end + to.size() - begin);
+    homeLines.replace(QStringLiteral("/Users/$user"), QStringLiteral("$copy"));
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString root = dir.filePath(QStringLiteral("roots-file"));
+    const QString copy = dir.filePath(QStringLiteral("home"));
+    QVERIFY(QDir().mkdir(copy));
+    {
+        QFile f(root);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("root's own\n");
+    }
+    QVERIFY(QFile::setPermissions(root, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const ToolVerdict planted = runTool(QStringLiteral("sh"),
+                                        {QStringLiteral("-c"), QStringLiteral("cd \"$1\" && root=\"$2\" && ") + plant,
+                                         QStringLiteral("sh"), copy, root},
+                                        QString());
+    QVERIFY2(planted.exitCode == 0, qPrintable(planted.output));
+    const ToolVerdict ran = runTool(QStringLiteral("bash"), {QStringLiteral("-s")},
+                                    QStringLiteral("set -e\nuser=nobody\ncopy=%1\n").arg(shellQuote(copy)) + homeLines);
+    QVERIFY2(ran.exitCode == 0, qPrintable(ran.output + homeLines));
+
+    struct stat home {};
+    QCOMPARE(::stat(QFile::encodeName(copy).constData(), &home), 0);
+    QCOMPARE(home.st_uid, ::getpwnam("nobody")->pw_uid);
+    QCOMPARE(home.st_gid, ::getgrnam("staff")->gr_gid);
+    QCOMPARE(home.st_mode & 07777, 0755u);
+    struct stat file {};
+    QCOMPARE(::stat(QFile::encodeName(root).constData(), &file), 0);
+    QCOMPARE(file.st_uid, 0u);
+    QCOMPARE(file.st_gid, 0u);
+    QCOMPARE(file.st_mode & 07777, 0600u);
 }
 
 void TestOsScripts::windowsCommandLinesFit_data()
