@@ -48,7 +48,10 @@ QString keyFolderFunctions()
     // home folder it stepped into first), and takes the folder over (owner root, mode 700) before it looks at
     // anything inside; from then on she cannot add, remove or swap a name in it, and the files are checked
     // (regular, one name, hers or root's) and written by name relative to the folder root holds. The exit
-    // handler gives the folder back (kv_release), also after a refusal, so a refusal changes nothing.
+    // handler gives the folder back (kv_release), also after a refusal, so a refusal changes nothing. The home
+    // folder itself must be the one the account database names, reached without a link (its physical path is
+    // that name), hers (never root's or another account's), with no folder above it that she can change: else she
+    // could put a link to another account's home (root's) at that name between the check and the cd.
     return QStringLiteral(
         "uid=$(id -u \"$user\")\n"
         "gid=$(id -g \"$user\")\n"
@@ -64,10 +67,24 @@ QString keyFolderFunctions()
         "  stat -c \"$1\" -- \"$3\" 2>/dev/null || stat -f \"$2\" -- \"$3\"\n"
         "}\n"
         "kv_mine() { [ \"$1\" = \"$uid\" ] || [ \"$1\" = 0 ]; }\n"
+        "kv_groups=\" $(id -G \"$user\") \"\n"
+        "kv_writable() {\n"
+        "  [ \"$(kv_st u \"$1\")\" = \"$uid\" ] && return 0\n"
+        "  kv_m=$((0$(kv_st m \"$1\")))\n"
+        "  case $kv_groups in *\" $(kv_st g \"$1\") \"*) [ $((kv_m & 16)) = 0 ] || return 0 ;; esac\n"
+        "  [ $((kv_m & 2)) != 0 ]\n"
+        "}\n"
         "kv_enter() {\n"
+        "  [ \"$uid\" != 0 ] || kv_refuse \"$user is root\"\n"
         "  cd -P -- \"$home\" 2>/dev/null || kv_refuse \"$home is not a folder\"\n"
+        "  [ \"$(pwd -P)\" = \"$home\" ] || kv_refuse \"$home leads to $(pwd -P), not to the home folder of $user\"\n"
         "  kv_home=$(kv_st i .)\n"
-        "  kv_mine \"$(kv_st u .)\" || kv_refuse \"$home belongs to neither $user nor root\"\n"
+        "  [ \"$(kv_st u .)\" = \"$uid\" ] || kv_refuse \"$home does not belong to $user\"\n"
+        "  kv_up=$home\n"
+        "  while [ \"$kv_up\" != / ]; do\n"
+        "    kv_up=$(dirname -- \"$kv_up\")\n"
+        "    if kv_writable \"$kv_up\"; then kv_refuse \"$user can change $kv_up, the folder above $home\"; fi\n"
+        "  done\n"
         "  kv_fresh=\n"
         "  if [ \"$1\" = create ] && [ ! -e .ssh ] && [ ! -L .ssh ]; then mkdir -m 700 .ssh; kv_fresh=1; fi\n"
         "  if [ -L .ssh ]; then kv_refuse \"$home/.ssh is a symbolic link\"; fi\n"

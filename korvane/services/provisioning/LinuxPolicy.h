@@ -81,8 +81,10 @@ std::optional<QString> checkAllowedIps(const QStringList& allowedIps);
 // (kv_release) and frees the macOS lock folder, whichever way the script ends.
 QString scriptPrelude();
 // The functions through which root touches an account's key folder (needs $user and $home; sets $uid and
-// $gid): kv_enter create|existing steps into $home/.ssh (making it with "create"), checks that it is a folder (no link) of the account's or
-// root's right inside the home, and holds it (owner root, mode 700) until kv_release gives it back with
+// $gid): kv_enter create|existing steps into $home/.ssh (making it with "create") after checking that $home is
+// the account's own folder at that very path (no link on the way, owned by the account, never root; no folder
+// above it the account can change), checks that .ssh is a folder (no link) of the account's or root's right
+// inside the home, and holds it (owner root, mode 700) until kv_release gives it back with
 // $kv_owner, $kv_group and $kv_mode (what it was, unless the script sets them); kv_check_file NAME refuses a
 // name in it that is a link, not a regular file, has more than one name, or belongs to someone else. Every
 // refusal ends the script with "...; nothing was changed". GNU and BSD stat alike (Linux and macOS).

@@ -304,6 +304,8 @@ private slots:
     void carolsAccount();
     void shareAndEditInstallOnlyTheMarkedKey_data();
     void shareAndEditInstallOnlyTheMarkedKey();
+    void redirectedHomeIsRefused_data();
+    void redirectedHomeIsRefused();
     void failedSudoCheckRollsBack();
     void cutTransport_data();
     void cutTransport();
@@ -1081,6 +1083,68 @@ void TestProvisioningHost::shareAndEditInstallOnlyTheMarkedKey()
     checkCarolsOwnKeys();
 }
 
+void TestProvisioningHost::redirectedHomeIsRefused_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("target");
+    QTest::addRow("a link to root's home") << QStringLiteral("kv-to-root") << QStringLiteral("/root");
+    QTest::addRow("a link to another account's home") << QStringLiteral("kv-to-carol") << QStringLiteral("/home/carol");
+}
+
+// A grant's account whose home folder lies in a folder she owns: she puts a link to another home (root's, carol's)
+// in place of her own. Run Setup again, Share, Rotate and Revoke each refuse, saying why, and the other home (its
+// key folder included) is as it was. (The account is adopted while its parent folder is still root's, as an
+// administrator may set one up.)
+void TestProvisioningHost::redirectedHomeIsRefused()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, target);
+    const QString parent = QStringLiteral("/srv/") + user;
+    const HostResult made = root(QStringLiteral("mkdir -p -m 755 %1 && useradd -m -d %1/home -s /bin/bash %2 &&"
+                                                " mkdir -p -m 700 /root/.ssh && echo \"ssh-ed25519 AAAA root's own\" >>"
+                                                " /root/.ssh/authorized_keys")
+                                     .arg(parent, user));
+    QVERIFY2(made.exitCode == 0, qPrintable(describe(made)));
+    auto engine = makeEngine(Account::Admin);
+    RemoteHostProvisionRequest r = request(Account::Admin, user);
+    r.ownerConfirmedExistingAccount = true;
+    const RemoteHostProvisionResult adopted = await(engine->provisionLinuxAccess(r, {}), operationLimit);
+    QVERIFY2(adopted.status == QLatin1String("active"), qPrintable(stepsText(adopted.provisioningSteps)));
+    RemoteHostLifecycleRequest l = lifecycle(r, text(adopted.managedKey["public_key"]));
+
+    // The folder above her home becomes hers, and her home a link.
+    QVERIFY(root(QStringLiteral("chown %1 %2").arg(user, parent)).exitCode == 0);
+    const HostResult planted =
+        asAccount(user, QStringLiteral("cd %1 && mv home home.own && ln -s %2 home").arg(parent, target));
+    QVERIFY2(planted.exitCode == 0, qPrintable(describe(planted)));
+    const QString snapshot = QStringLiteral("cd %1 && find . -xdev -printf '%p %U:%G %m %y %s\\n' | sort &&"
+                                            " find . -xdev -type f -print0 | sort -z | xargs -0 -r sha256sum")
+                                 .arg(target);
+    const QByteArray before = root(snapshot).out;
+    QVERIFY(!before.isEmpty());
+    const auto refusedWithReason = [&](const std::optional<QString>& error, const Json& steps, const char* operation) {
+        QVERIFY2(error && error->contains(QLatin1String("not to the home folder of ") + user),
+                 qPrintable(QLatin1String(operation) + QLatin1String(":\n") + stepsText(steps)));
+        const QByteArray now = root(snapshot).out;
+        QVERIFY2(now == before,
+                 qPrintable(QStringLiteral("after %1:\n%2").arg(QLatin1String(operation), QString::fromUtf8(now))));
+    };
+
+    const RemoteHostProvisionResult again = await(engine->provisionLinuxAccess(r, {}), operationLimit);
+    QVERIFY(again.status != QLatin1String("active"));
+    refusedWithReason(again.error, again.provisioningSteps, "Run Setup");
+    const RemoteHostLifecycleResult on = await(engine->enableAccess(l), operationLimit);
+    QCOMPARE(on.status, QStringLiteral("failed_needs_cleanup"));
+    refusedWithReason(on.error, on.provisioningSteps, "Share");
+    const RemoteHostLifecycleResult rotated = await(engine->rotateManagedKey(r, {}), operationLimit);
+    QCOMPARE(rotated.status, QStringLiteral("verification_failed"));
+    refusedWithReason(rotated.error, rotated.provisioningSteps, "Rotate");
+    const RemoteHostLifecycleResult revoked = await(engine->revokeAccess(l), operationLimit);
+    QCOMPARE(revoked.status, QStringLiteral("failed_needs_cleanup"));
+    refusedWithReason(revoked.error, revoked.provisioningSteps, "Revoke");
+    checkCarolsOwnKeys();
+}
+
 // sudo insists on a terminal for the new account, so "verify passwordless sudo" (which has none) fails and
 // everything is rolled back: the account is deleted, no key block, sudoers file or main block is left.
 void TestProvisioningHost::failedSudoCheckRollsBack()
@@ -1835,14 +1899,14 @@ int main(int argc, char* argv[])
     app.setAttribute(Qt::AA_Use96Dpi, true);
     TestProvisioningHost test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return testshards::exec(
-        test,
-        {{"grantLifecycle", "failedSudoCheckRollsBack", "cutTransport",
-          "untrustedHostKeyIsRefusedBeforeAuthentication"},
-         {"lifecycleNeverFollowsPlantedLinks", "carolsAccount", "shareAndEditInstallOnlyTheMarkedKey"},
-         {"oneTimePasswordIsNeverSeen", "sftpOnlyGrantFromAllowedAddresses",
-          "terminalGrantWithLimitsLimitedSudoAndLocalForwards", "memberReachesTheTeamHostThroughTheService",
-          "memberConnectsInATerminalTab"}},
-        app.arguments());
+    return testshards::exec(test,
+                            {{"grantLifecycle", "failedSudoCheckRollsBack", "cutTransport",
+                              "untrustedHostKeyIsRefusedBeforeAuthentication"},
+                             {"lifecycleNeverFollowsPlantedLinks", "carolsAccount",
+                              "shareAndEditInstallOnlyTheMarkedKey", "redirectedHomeIsRefused"},
+                             {"oneTimePasswordIsNeverSeen", "sftpOnlyGrantFromAllowedAddresses",
+                              "terminalGrantWithLimitsLimitedSudoAndLocalForwards",
+                              "memberReachesTheTeamHostThroughTheService", "memberConnectsInATerminalTab"}},
+                            app.arguments());
 }
 #include "tst_provisioning_host.moc"
