@@ -1305,11 +1305,11 @@ void TestProvisioningHost::oneTimePasswordIsNeverSeen()
     const RemoteHostProvisionResult made =
         await(engine->provisionLinuxAccess(r, [&](const RemoteProvisionStep& s) { told << s.label; }), operationLimit);
     QVERIFY2(made.status == QLatin1String("active"), qPrintable(stepsText(made.provisioningSteps)));
-    const QStringList expected = {"detect remote OS",          "check sudo password",        "create remote user",
-                                  "record grant mark",         "install authorized key",     "apply account policy",
-                                  "remove resource limits",    "ensure sudoers include dir", "apply sudo policy",
-                                  "apply sudoers main policy", "verify remote policy",       "verify managed SSH login",
-                                  "verify passwordless sudo"};
+    const QStringList expected = {"detect remote OS",         "check sudo password",       "create remote user",
+                                  "record grant mark",        "install authorized key",    "record managed key",
+                                  "apply account policy",     "remove resource limits",    "ensure sudoers include dir",
+                                  "apply sudo policy",        "apply sudoers main policy", "verify remote policy",
+                                  "verify managed SSH login", "verify passwordless sudo"};
     QCOMPARE(labels(made.provisioningSteps), expected);
     QCOMPARE(told, expected);
     checkNewAccount(user);
