@@ -453,16 +453,20 @@ QCoro::Task<RemoteHostLifecycleResult> MacosAccess::revoke(RemoteHostUserService
     co_await checkPassword(runner, steps, request.remoteUsername, request.sudoPassword);
     VariantConnection connection(runner);
     const Json& host = request.hostJson;
-    // Only an account that this grant created or adopted is touched.
-    co_await wrapped(engine, connection, host, steps, [&ops](RemoteRunner& r) { return ops.checkMark(r); });
+    // Only an account that this grant created or adopted is touched, and only the mark says which it was.
+    bool created = false;
+    co_await wrapped(engine, connection, host, steps, [&ops, &created](RemoteRunner& r) -> QCoro::Task<> {
+        co_await ops.checkMark(r);
+        created = (co_await ops.readMark(r)).origin == QLatin1String("created");
+    });
     co_await wrapped(engine, connection, host, steps,
                      [&ops, marker](RemoteRunner& r) { return ops.removeKey(r, marker); });
     co_await wrapped(engine, connection, host, steps, [&ops](RemoteRunner& r) { return ops.removeSudo(r); });
     co_await wrapped(engine, connection, host, steps, [&ops](RemoteRunner& r) { return ops.endSessions(r); });
-    if (request.deleteRemoteUser)
+    if (created)
         co_await wrapped(engine, connection, host, steps, [&ops](RemoteRunner& r) { return ops.deleteUser(r); });
     // What adoption changed goes back; the wrapper and the mark go (for a later account of that name too).
-    const bool kept = !request.deleteRemoteUser;
+    const bool kept = !created;
     co_await wrapped(engine, connection, host, steps,
                      [&ops, kept](RemoteRunner& r) { return ops.restoreAccount(r, kept); });
     co_return lifecycleResult(QStringLiteral("revoked"), steps);

@@ -170,7 +170,6 @@ QList<std::pair<QString, QVariant>> requestContext(const RemoteHostLifecycleRequ
 {
     return {{QStringLiteral("remote_os"), QVariant()},
             {QStringLiteral("remote_username_present"), !request.remoteUsername.trimmed().isEmpty()},
-            {QStringLiteral("delete_remote_user"), request.deleteRemoteUser},
             {QStringLiteral("passwordless_sudo"), request.passwordlessSudo},
             {QStringLiteral("sudo_level"), request.sudoLevel.word()},
             {QStringLiteral("has_private_key"), false},
@@ -852,12 +851,15 @@ QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::_revoke(RemoteHost
         } else {
             if (mark != QLatin1String("ours"))
                 throwNotOurs(user, mark);
+            // Only the host's own record says whether the grant made the account: the grant's word for it is the
+            // account service's, which could name an account that was there before.
+            const bool created = (co_await policy.readGrantMark()).origin == QLatin1String("created");
             co_await runEach({
                 [&]() { return policy.removeAuthorizedKeyBlock(request.marker); },
                 [&]() { return policy.removeSudoersFile(); },
                 [&]() { return policy.endSessions(); },
                 [&]() -> QCoro::Task<> {
-                    if (request.deleteRemoteUser)
+                    if (created)
                         co_await runner.runRequired(QStringLiteral("delete remote user"),
                                                     QStringLiteral("sudo userdel -r ") + shellQuote(user), steps,
                                                     request.sudoPassword);
@@ -867,7 +869,7 @@ QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::_revoke(RemoteHost
             });
             // What adoption changed goes back, and no file of the grant stays (for a later account of that name
             // either); the mark goes last, so that a revoke that failed above can run again.
-            co_await policy.restoreAccount(!request.deleteRemoteUser);
+            co_await policy.restoreAccount(!created);
         }
     };
     HostRun<RemoteHostLifecycleResult> run =

@@ -18,7 +18,8 @@
 // without asking, and Share, Edit (enableAccess), Unshare and Revoke act on no other account (they stop with an
 // error, nothing changed). The mark also records the fingerprint of the managed key that Run Setup or Rotate
 // installed; Share and Edit install no other key (a key the service swapped is refused, naming both). Revoke
-// puts back what adoption changed and removes every file the grant wrote. The existence probe has three answers;
+// deletes the account only when the mark says the grant created it (never by the grant's "created_remote_user");
+// an adopted one gets back what adoption changed and is kept. Either way every file the grant wrote goes. The existence probe has three answers;
 // an account whose existence is unknown is never deleted.
 //
 // Rotate Key (every OS) puts the new key in beside the old one and runs every check (policy files, the new key's login,

@@ -306,6 +306,7 @@ private slots:
     void shareAndEditInstallOnlyTheMarkedKey();
     void redirectedHomeIsRefused_data();
     void redirectedHomeIsRefused();
+    void revokeKeepsAnAdoptedAccount();
     void failedSudoCheckRollsBack();
     void cutTransport_data();
     void cutTransport();
@@ -666,7 +667,8 @@ void TestProvisioningHost::lifecycleNeverFollowsPlantedLinks()
     key = managedKeyFile(again.managedKey, user + QStringLiteral("-again"));
     l.publicKey = text(again.managedKey["public_key"]);
 
-    // Revoke, keeping the account: the key folder is the member's again.
+    // Revoke: the account the grant created (its mark says so) goes, the links she planted in her home with it,
+    // and nothing they point to is written.
     planted = asAccount(user, ownFolder);
     QVERIFY2(planted.exitCode == 0, qPrintable(describe(planted)));
     session = openSession(user, key);
@@ -677,15 +679,7 @@ void TestProvisioningHost::lifecycleNeverFollowsPlantedLinks()
     QVERIFY2(session->state() == QProcess::NotRunning || session->waitForFinished(sessionEndLimitMs),
              "the member's session outlived the revoke");
     QVERIFY(!logsInFromBothAddresses(user, key));
-    QCOMPARE(QString::fromUtf8(root(QStringLiteral("u=%1; getent passwd $u >/dev/null && echo account;"
-                                                   " test -e /etc/sudoers.d/99-korvane-$u || echo no-sudoers-file;"
-                                                   " grep -c \"Korvane managed sudo policy for $u\" /etc/sudoers;"
-                                                   " visudo -c >/dev/null && echo visudo-ok;"
-                                                   " grep -c 'Korvane managed' /home/$u/.ssh/authorized_keys;"
-                                                   " stat -c '%U:%G %a' /home/$u/.ssh /home/$u/.ssh/authorized_keys")
-                                        .arg(user))
-                                   .out),
-             QStringLiteral("account\nno-sudoers-file\n0\nvisudo-ok\n0\n%1:%1 700\n%1:%1 600\n").arg(user));
+    checkRevoked(user, true);
     QVERIFY(root(QStringLiteral("rm -f /run/lock/korvane-provisioning.lock")).exitCode == 0);
     checkCarolsOwnKeys();
 }
@@ -824,11 +818,10 @@ void TestProvisioningHost::grantLifecycle()
     checkCarolsOwnKeys();
     l.publicKey = text((*rotated.managedKey)["public_key"]);
 
-    // Revoke, deleting the account: the open session ends, no login, no sudo policy, and every file the grant
-    // touched is as it was before Run Setup.
+    // Revoke, deleting the account (the grant's mark says the grant created it): the open session ends, no login,
+    // no sudo policy, and every file the grant touched is as it was before Run Setup.
     session = openSession(user, key);
     QVERIFY2(session, "the member's session did not start");
-    l.deleteRemoteUser = true;
     const RemoteHostLifecycleResult revoked = await(engine->revokeAccess(l), operationLimit);
     QVERIFY2(revoked.status == QLatin1String("revoked"), qPrintable(stepsText(revoked.provisioningSteps)));
     QVERIFY2(session->state() == QProcess::NotRunning || session->waitForFinished(sessionEndLimitMs),
@@ -863,9 +856,7 @@ void TestProvisioningHost::unshareAndRevokeAreRefused(RemoteHostUserService& eng
     const RemoteHostLifecycleResult off = await(engine.disableAccess(l), operationLimit);
     QVERIFY2(off.status == QLatin1String("failed_needs_cleanup") && off.error && off.error->contains(error),
              qPrintable(stepsText(off.provisioningSteps)));
-    RemoteHostLifecycleRequest deleting = l;
-    deleting.deleteRemoteUser = true;
-    const RemoteHostLifecycleResult revoked = await(engine.revokeAccess(deleting), operationLimit);
+    const RemoteHostLifecycleResult revoked = await(engine.revokeAccess(l), operationLimit);
     QVERIFY2(revoked.status == QLatin1String("failed_needs_cleanup") && revoked.error && revoked.error->contains(error),
              qPrintable(stepsText(revoked.provisioningSteps)));
     QCOMPARE(grantFiles(l.remoteUsername), before);
@@ -1145,6 +1136,45 @@ void TestProvisioningHost::redirectedHomeIsRefused()
     checkCarolsOwnKeys();
 }
 
+// An account that was there before the grant, with a file and a key of its owner's, a password and an expiry: adopted
+// by Run
+// Setup (confirmed), then revoked. Only the host's mark says whether the grant created the account, and it says
+// adopted: the account, its home and the file stay, and everything adoption changed is as it was before.
+void TestProvisioningHost::revokeKeepsAnAdoptedAccount()
+{
+    const QString user = QStringLiteral("kv-adopted");
+    const HostResult made =
+        root(QStringLiteral("useradd -m -s /bin/bash %1 && echo '%1:its-own-password' | chpasswd &&"
+                            " chage -E 2099-01-01 %1 && echo 'her notes' > /home/%1/notes.txt &&"
+                            " chown %1: /home/%1/notes.txt && mkdir -m 700 /home/%1/.ssh && echo"
+                            " 'ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHh0bF9rZXlfZm9yX3Rlc3RzX29ubHlfMTIzNDU2Nzg5"
+                            " its-own' > /home/%1/.ssh/authorized_keys && chmod 600"
+                            " /home/%1/.ssh/authorized_keys && chown -R %1: /home/%1/.ssh")
+                 .arg(user));
+    QVERIFY2(made.exitCode == 0, qPrintable(describe(made)));
+    const QString account = QStringLiteral("u=%1; getent passwd $u; passwd -S $u | cut -d' ' -f2; chage -l $u;"
+                                           " stat -c '%n %U:%G %a' /home/$u /home/$u/notes.txt;"
+                                           " sha256sum /home/$u/notes.txt")
+                                .arg(user);
+    const QByteArray before = root(account).out;
+    const QString filesBefore = grantFiles(user);
+    auto engine = makeEngine(Account::Admin);
+    RemoteHostProvisionRequest r = request(Account::Admin, user);
+    r.ownerConfirmedExistingAccount = true;
+    const RemoteHostProvisionResult adopted = await(engine->provisionLinuxAccess(r, {}), operationLimit);
+    QVERIFY2(adopted.status == QLatin1String("active"), qPrintable(stepsText(adopted.provisioningSteps)));
+    QVERIFY(!adopted.createdRemoteUser);
+
+    const RemoteHostLifecycleResult revoked =
+        await(engine->revokeAccess(lifecycle(r, text(adopted.managedKey["public_key"]))), operationLimit);
+    QVERIFY2(revoked.status == QLatin1String("revoked"), qPrintable(stepsText(revoked.provisioningSteps)));
+    QVERIFY2(!labels(revoked.provisioningSteps).contains(QStringLiteral("delete remote user")),
+             qPrintable(stepsText(revoked.provisioningSteps)));
+    QCOMPARE(QString::fromUtf8(root(account).out), QString::fromUtf8(before));
+    QCOMPARE(grantFiles(user), filesBefore);
+    checkCarolsOwnKeys();
+}
+
 // sudo insists on a terminal for the new account, so "verify passwordless sudo" (which has none) fails and
 // everything is rolled back: the account is deleted, no key block, sudoers file or main block is left.
 void TestProvisioningHost::failedSudoCheckRollsBack()
@@ -1321,7 +1351,6 @@ void TestProvisioningHost::oneTimePasswordIsNeverSeen()
     std::unique_ptr<QProcess> session = openSession(user, key);
     QVERIFY2(session, "the member's session did not start");
     RemoteHostLifecycleRequest l = lifecycle(r, text(made.managedKey["public_key"]));
-    l.deleteRemoteUser = true;
     const RemoteHostLifecycleResult revoked = await(engine->revokeAccess(l), operationLimit);
     sampler.stop();
     QLoggingCategory::setFilterRules(QStringLiteral("korvane.provisioning.debug=false"));
@@ -1899,14 +1928,15 @@ int main(int argc, char* argv[])
     app.setAttribute(Qt::AA_Use96Dpi, true);
     TestProvisioningHost test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return testshards::exec(test,
-                            {{"grantLifecycle", "failedSudoCheckRollsBack", "cutTransport",
-                              "untrustedHostKeyIsRefusedBeforeAuthentication"},
-                             {"lifecycleNeverFollowsPlantedLinks", "carolsAccount",
-                              "shareAndEditInstallOnlyTheMarkedKey", "redirectedHomeIsRefused"},
-                             {"oneTimePasswordIsNeverSeen", "sftpOnlyGrantFromAllowedAddresses",
-                              "terminalGrantWithLimitsLimitedSudoAndLocalForwards",
-                              "memberReachesTheTeamHostThroughTheService", "memberConnectsInATerminalTab"}},
-                            app.arguments());
+    return testshards::exec(
+        test,
+        {{"grantLifecycle", "failedSudoCheckRollsBack", "cutTransport",
+          "untrustedHostKeyIsRefusedBeforeAuthentication"},
+         {"lifecycleNeverFollowsPlantedLinks", "carolsAccount", "shareAndEditInstallOnlyTheMarkedKey",
+          "redirectedHomeIsRefused", "revokeKeepsAnAdoptedAccount"},
+         {"oneTimePasswordIsNeverSeen", "sftpOnlyGrantFromAllowedAddresses",
+          "terminalGrantWithLimitsLimitedSudoAndLocalForwards", "memberReachesTheTeamHostThroughTheService",
+          "memberConnectsInATerminalTab"}},
+        app.arguments());
 }
 #include "tst_provisioning_host.moc"

@@ -1059,7 +1059,6 @@ void TestScriptedPeers::provision()
 struct PeerLifecycle {
     QString operation; // "revoke", "disable" or "enable"
     QString rules;
-    bool deleteUser = false;
     QStringList labels;
     QString status;
     QStringList presentInScripts;
@@ -1071,12 +1070,19 @@ Q_DECLARE_METATYPE(PeerLifecycle)
 void TestScriptedPeers::lifecycle_data()
 {
     QTest::addColumn<PeerLifecycle>("flow");
-    QTest::addRow("Windows revoke with deletion: the key leaves both candidate files, sessions end, account deleted")
+    // The peer's answer to the mark's reader: an account the grant created, with the managed key `fingerprint`.
+    const auto markRecording = [](const char* match, const QString& fingerprint, const char* newline) {
+        return rule(
+            QLatin1String(match),
+            QStringLiteral(R"J("stdout": "origin=created%1key=%2%1")J").arg(QLatin1String(newline), fingerprint));
+    };
+    QTest::addRow("Windows revoke of an account the mark says the grant created: the key leaves both candidate files, "
+                  "sessions end, account deleted")
         << PeerLifecycle{.operation = QStringLiteral("revoke"),
-                         .rules = kWindowsRules + QStringLiteral("]"),
-                         .deleteUser = true,
+                         .rules = kWindowsRules + markRecording("$m.Origin", managedKeyFingerprint(kKey), "\\r\\n") +
+                             QStringLiteral("]"),
                          .labels = {QStringLiteral("detect remote OS"), QStringLiteral("check grant mark"),
-                                    QStringLiteral("remove Windows authorized key"),
+                                    QStringLiteral("read grant mark"), QStringLiteral("remove Windows authorized key"),
                                     QStringLiteral("remove Windows administrator policy"),
                                     QStringLiteral("end Windows user sessions"), QStringLiteral("delete Windows user"),
                                     QStringLiteral("remove Windows account mark")},
@@ -1112,21 +1118,17 @@ void TestScriptedPeers::lifecycle_data()
                          .status = QStringLiteral("failed_needs_cleanup"),
                          .absentFromScripts = {QStringLiteral("isDisabled=1"), QStringLiteral("pkill"),
                                                QStringLiteral("Korvane managed access")}};
-    QTest::addRow("Windows revoke with deletion of an account without the grant's mark: refused, nothing changed")
+    QTest::addRow("Windows revoke of an account without the grant's mark: refused, nothing changed")
         << PeerLifecycle{.operation = QStringLiteral("revoke"),
                          .rules = kWindowsRules + winUnmarked + QStringLiteral("]"),
-                         .deleteUser = true,
                          .labels = {QStringLiteral("detect remote OS"), QStringLiteral("check grant mark"),
                                     QStringLiteral("revoke_failed")},
                          .status = QStringLiteral("failed_needs_cleanup"),
                          .absentFromScripts = {QStringLiteral("Remove-LocalUser"), QStringLiteral("Stop-Process"),
                                                QStringLiteral("Remove-LocalGroupMember")}};
-    // Share and Edit: the grant's mark first, then the key it records; another key is refused before anything is
-    // written (the peer's mark names the key it answers with).
-    const auto markRecording = [](const char* match, const QString& fingerprint, const char* newline) {
-        return rule(
-            QLatin1String(match),
-            QStringLiteral(R"J("stdout": "origin=created%1key=%2%1")J").arg(QLatin1String(newline), fingerprint));
+    const auto markAdopted = [](const char* match, const char* newline) {
+        return rule(QLatin1String(match),
+                    QStringLiteral(R"J("stdout": "origin=adopted%1key=%1")J").arg(QLatin1String(newline)));
     };
     const QString otherKey = QStringLiteral("SHA256:LzGQv0SH2mC4kDoz6bQ8yMmKC4e8Kcq3Lc0DNy0U9mA");
     QTest::addRow("macOS share with the key the mark records: checked first, then written") << PeerLifecycle{
@@ -1174,23 +1176,25 @@ void TestScriptedPeers::lifecycle_data()
         .status = QStringLiteral("failed_needs_cleanup"),
         .absentFromScripts = {QStringLiteral("administrators_authorized_keys"), QStringLiteral("Enable-LocalUser"),
                               QStringLiteral("Add-LocalGroupMember")}};
-    QTest::addRow("macOS revoke keeping the account: enabled again as it was, wrapper and mark removed")
+    QTest::addRow("macOS revoke of an account the mark says was adopted: kept, enabled again as it was, wrapper and "
+                  "mark removed")
         << PeerLifecycle{.operation = QStringLiteral("revoke"),
-                         .rules = kMacRules + QStringLiteral("]"),
+                         .rules = kMacRules + markAdopted("mark_field origin", "\\n") + QStringLiteral("]"),
                          .labels = {QStringLiteral("detect remote OS"), QStringLiteral("check grant mark"),
-                                    QStringLiteral("remove macOS authorized key"),
+                                    QStringLiteral("read grant mark"), QStringLiteral("remove macOS authorized key"),
                                     QStringLiteral("remove macOS sudo policy"),
                                     QStringLiteral("end macOS user sessions"), QStringLiteral("restore macOS account")},
                          .status = QStringLiteral("revoked"),
                          .presentInScripts = {QStringLiteral("-setpolicy isDisabled=0"),
                                               QStringLiteral("rm -f -- \"$wrapper\" \"$mark\""),
                                               QStringLiteral("/usr/local/bin/korvane-managed-session-korvane-test")}};
-    QTest::addRow("Windows revoke keeping the account: UserMayChangePassword and the enabled state put back")
+    QTest::addRow("Windows revoke of an account the mark says was adopted: kept, UserMayChangePassword and the "
+                  "enabled state put back")
         << PeerLifecycle{
                .operation = QStringLiteral("revoke"),
-               .rules = kWindowsRules + QStringLiteral("]"),
+               .rules = kWindowsRules + markAdopted("$m.Origin", "\\r\\n") + QStringLiteral("]"),
                .labels = {QStringLiteral("detect remote OS"), QStringLiteral("check grant mark"),
-                          QStringLiteral("remove Windows authorized key"),
+                          QStringLiteral("read grant mark"), QStringLiteral("remove Windows authorized key"),
                           QStringLiteral("remove Windows administrator policy"),
                           QStringLiteral("end Windows user sessions"), QStringLiteral("restore Windows account")},
                .status = QStringLiteral("revoked"),
@@ -1211,7 +1215,6 @@ void TestScriptedPeers::lifecycle()
     request.passwordlessSudo = true;
     request.capabilities = capsWith(true, true, true);
     request.publicKey = kKey;
-    request.deleteRemoteUser = flow.deleteUser;
     const RemoteHostLifecycleResult result = flow.operation == QLatin1String("revoke")
         ? await(_engine->revokeAccess(request))
         : flow.operation == QLatin1String("enable") ? await(_engine->enableAccess(request))
