@@ -1113,26 +1113,35 @@ void TestProvisioningHost::redirectedHomeIsRefused()
                                  .arg(target);
     const QByteArray before = root(snapshot).out;
     QVERIFY(!before.isEmpty());
+    // The other home first (a check that fails returns from this lambda only: the caller stops after it).
     const auto refusedWithReason = [&](const std::optional<QString>& error, const Json& steps, const char* operation) {
-        QVERIFY2(error && error->contains(QLatin1String("not to the home folder of ") + user),
-                 qPrintable(QLatin1String(operation) + QLatin1String(":\n") + stepsText(steps)));
         const QByteArray now = root(snapshot).out;
         QVERIFY2(now == before,
                  qPrintable(QStringLiteral("after %1:\n%2").arg(QLatin1String(operation), QString::fromUtf8(now))));
+        QVERIFY2(error && error->contains(QLatin1String("not to the home folder of ") + user),
+                 qPrintable(QLatin1String(operation) + QLatin1String(":\n") + stepsText(steps)));
     };
 
     const RemoteHostProvisionResult again = await(engine->provisionLinuxAccess(r, {}), operationLimit);
-    QVERIFY(again.status != QLatin1String("active"));
     refusedWithReason(again.error, again.provisioningSteps, "Run Setup");
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(again.status != QLatin1String("active"));
     const RemoteHostLifecycleResult on = await(engine->enableAccess(l), operationLimit);
-    QCOMPARE(on.status, QStringLiteral("failed_needs_cleanup"));
     refusedWithReason(on.error, on.provisioningSteps, "Share");
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(on.status, QStringLiteral("failed_needs_cleanup"));
     const RemoteHostLifecycleResult rotated = await(engine->rotateManagedKey(r, {}), operationLimit);
-    QCOMPARE(rotated.status, QStringLiteral("verification_failed"));
     refusedWithReason(rotated.error, rotated.provisioningSteps, "Rotate");
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(rotated.status, QStringLiteral("verification_failed"));
     const RemoteHostLifecycleResult revoked = await(engine->revokeAccess(l), operationLimit);
-    QCOMPARE(revoked.status, QStringLiteral("failed_needs_cleanup"));
     refusedWithReason(revoked.error, revoked.provisioningSteps, "Revoke");
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(revoked.status, QStringLiteral("failed_needs_cleanup"));
     checkCarolsOwnKeys();
 }
 
