@@ -2,6 +2,7 @@
 
 #include "services/provisioning/GrantValueRules.h"
 #include "services/provisioning/LimitedSudo.h"
+#include "services/provisioning/ManagedKeys.h"
 
 #include <QHostAddress>
 #include <QRegularExpression>
@@ -47,7 +48,10 @@ QString keyFolderFunctions()
     // home folder it stepped into first), and takes the folder over (owner root, mode 700) before it looks at
     // anything inside; from then on she cannot add, remove or swap a name in it, and the files are checked
     // (regular, one name, hers or root's) and written by name relative to the folder root holds. The exit
-    // handler gives the folder back (kv_release), also after a refusal, so a refusal changes nothing.
+    // handler gives the folder back (kv_release), also after a refusal, so a refusal changes nothing. The home
+    // folder itself must be the one the account database names, reached without a link (its physical path is
+    // that name), hers (never root's or another account's), with no folder above it that she can change: else she
+    // could put a link to another account's home (root's) at that name between the check and the cd.
     return QStringLiteral(
         "uid=$(id -u \"$user\")\n"
         "gid=$(id -g \"$user\")\n"
@@ -63,10 +67,24 @@ QString keyFolderFunctions()
         "  stat -c \"$1\" -- \"$3\" 2>/dev/null || stat -f \"$2\" -- \"$3\"\n"
         "}\n"
         "kv_mine() { [ \"$1\" = \"$uid\" ] || [ \"$1\" = 0 ]; }\n"
+        "kv_groups=\" $(id -G \"$user\") \"\n"
+        "kv_writable() {\n"
+        "  [ \"$(kv_st u \"$1\")\" = \"$uid\" ] && return 0\n"
+        "  kv_m=$((0$(kv_st m \"$1\")))\n"
+        "  case $kv_groups in *\" $(kv_st g \"$1\") \"*) [ $((kv_m & 16)) = 0 ] || return 0 ;; esac\n"
+        "  [ $((kv_m & 2)) != 0 ]\n"
+        "}\n"
         "kv_enter() {\n"
+        "  [ \"$uid\" != 0 ] || kv_refuse \"$user is root\"\n"
         "  cd -P -- \"$home\" 2>/dev/null || kv_refuse \"$home is not a folder\"\n"
+        "  [ \"$(pwd -P)\" = \"$home\" ] || kv_refuse \"$home leads to $(pwd -P), not to the home folder of $user\"\n"
         "  kv_home=$(kv_st i .)\n"
-        "  kv_mine \"$(kv_st u .)\" || kv_refuse \"$home belongs to neither $user nor root\"\n"
+        "  [ \"$(kv_st u .)\" = \"$uid\" ] || kv_refuse \"$home does not belong to $user\"\n"
+        "  kv_up=$home\n"
+        "  while [ \"$kv_up\" != / ]; do\n"
+        "    kv_up=$(dirname -- \"$kv_up\")\n"
+        "    if kv_writable \"$kv_up\"; then kv_refuse \"$user can change $kv_up, the folder above $home\"; fi\n"
+        "  done\n"
         "  kv_fresh=\n"
         "  if [ \"$1\" = create ] && [ ! -e .ssh ] && [ ! -L .ssh ]; then mkdir -m 700 .ssh; kv_fresh=1; fi\n"
         "  if [ -L .ssh ]; then kv_refuse \"$home/.ssh is a symbolic link\"; fi\n"
@@ -186,13 +204,24 @@ const QString kSudoersFilter = QStringLiteral(
     "awk '$0==ENVIRON[\"S\"]{skip=1;held=\"\";next} $0==ENVIRON[\"E\"]{skip=0;next} skip{next} "
     "$0==\"\"{held=held \"\\n\";next} {printf \"%s\", held; held=\"\"; print} END{printf \"%s\", held}'");
 
-// Replaces /etc/sudoers by the checked copy in "$tmp": dated backup, visudo -cf, rename into place.
-const QString kInstallSudoersCopy = QStringLiteral("chown 0:0 \"$tmp\"\n"
-                                                   "chmod 440 \"$tmp\"\n"
-                                                   "visudo -cf \"$tmp\" >/dev/null\n"
-                                                   "cp -p /etc/sudoers \"/etc/sudoers.korvane.bak.$(date +%s)\"\n"
-                                                   "mv -f \"$tmp\" /etc/sudoers\n"
-                                                   "tmp=\n");
+// Replaces /etc/sudoers by the checked copy in "$tmp": visudo -cf, a backup of the file it replaces, rename into
+// place, then sudo's whole configuration checked. A configuration that fails the check gets the backup back; one
+// that passes needs no backup, and none is kept (nor one an edit cut short left behind: every edit holds the
+// lock, so no other edit is under way).
+const QString kInstallSudoersCopy =
+    QStringLiteral("chown 0:0 \"$tmp\"\n"
+                   "chmod 440 \"$tmp\"\n"
+                   "visudo -cf \"$tmp\" >/dev/null\n"
+                   "bak=$(mktemp /etc/sudoers.korvane.bak.XXXXXX)\n"
+                   "cp -p /etc/sudoers \"$bak\"\n"
+                   "mv -f \"$tmp\" /etc/sudoers\n"
+                   "tmp=\n"
+                   "if ! visudo -c >/dev/null 2>&1; then\n"
+                   "  mv -f -- \"$bak\" /etc/sudoers\n"
+                   "  echo \"sudo's configuration failed its check after the edit; /etc/sudoers was put back\" >&2\n"
+                   "  exit 1\n"
+                   "fi\n"
+                   "rm -f -- /etc/sudoers.korvane.bak.*\n");
 const QString kSudoersTemp = QStringLiteral("tmp=$(mktemp /etc/.sudoers.korvane.XXXXXX)\n");
 
 // Writes $content into a file of a folder only root can write ($target): a new file made with mktemp beside it,
@@ -726,6 +755,12 @@ namespace {
 
 // $mark_marker and $mark_uid: the marker and UID a mark file ($mark) names, empty without one.
 const QString kReadMark = QStringLiteral("mark_field() { sed -n \"s/^$1=//p\" \"$mark\" | head -n 1; }\n");
+// Stops unless $mark is a regular file of root's (a mark the account or a link could have put there is no mark).
+const QString kRequireRootMark =
+    QStringLiteral("owner=$(stat -c %u -- \"$mark\" 2>/dev/null || stat -f %u -- \"$mark\" 2>/dev/null || true)\n"
+                   "if [ -L \"$mark\" ] || [ ! -f \"$mark\" ] || [ \"$owner\" != 0 ]; then\n"
+                   "  echo \"$mark is not a regular file of root's; nothing was changed\" >&2; exit 1\n"
+                   "fi\n");
 
 } // namespace
 
@@ -789,6 +824,50 @@ QString markAccountScript(const QString& user, const QString& marker, bool creat
                         "tmp=\n")
              .arg(QLatin1String(kStateFolder), QLatin1String(kAccountMarkFolder));
     return s;
+}
+
+QString recordManagedKeyScript(const QString& marker, const QString& markPath, const QString& fingerprint)
+{
+    QString s = scriptPrelude();
+    s += assign(QStringLiteral("marker"), marker);
+    s += assign(QStringLiteral("mark"), markPath);
+    s += assign(QStringLiteral("key"), fingerprint);
+    s += kReadMark;
+    s += kRequireRootMark;
+    s += QStringLiteral("if [ \"$(mark_field marker)\" != \"$marker\" ]; then\n"
+                        "  echo \"$mark is not the mark of this grant; nothing was changed\" >&2; exit 1\n"
+                        "fi\n"
+                        "tmp=$(mktemp \"$(dirname -- \"$mark\")/.korvane.XXXXXX\")\n"
+                        "grep -v '^key=' \"$mark\" > \"$tmp\" || true\n"
+                        "printf 'key=%s\\n' \"$key\" >> \"$tmp\"\n"
+                        "chown 0:0 \"$tmp\"\n"
+                        "chmod 600 \"$tmp\"\n"
+                        "mv -f -- \"$tmp\" \"$mark\"\n"
+                        "tmp=\n");
+    return s;
+}
+
+QString readGrantMarkScript(const QString& markPath)
+{
+    QString s = QStringLiteral("set -e\n");
+    s += assign(QStringLiteral("mark"), markPath);
+    s += kReadMark;
+    s += kRequireRootMark;
+    s += QStringLiteral("printf 'origin=%s\\nkey=%s\\n' \"$(mark_field origin)\" \"$(mark_field key)\"\n");
+    return s;
+}
+
+GrantMarkFields parseGrantMarkFields(const QString& output)
+{
+    GrantMarkFields fields;
+    for (const QString& raw : output.split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(QLatin1String("origin=")))
+            fields.origin = line.mid(7);
+        else if (line.startsWith(QLatin1String("key=")))
+            fields.key = line.mid(4);
+    }
+    return fields;
 }
 
 QString restoreAccountScript(const QString& user, bool accountKept)
@@ -956,6 +1035,19 @@ QCoro::Task<QString> LinuxPolicySteps::checkGrantMark(const QString& marker, boo
 QCoro::Task<> LinuxPolicySteps::markAccount(const QString& marker, bool created)
 {
     co_await _step(QStringLiteral("record grant mark"), asRoot(markAccountScript(_user, marker, created)));
+}
+
+QCoro::Task<> LinuxPolicySteps::recordManagedKey(const QString& marker, const QString& publicKey)
+{
+    co_await _step(QStringLiteral("record managed key"),
+                   asRoot(recordManagedKeyScript(marker, accountMarkPath(_user), managedKeyFingerprint(publicKey))));
+}
+
+QCoro::Task<GrantMarkFields> LinuxPolicySteps::readGrantMark()
+{
+    const RemoteCommandResult r =
+        co_await _step(QStringLiteral("read grant mark"), asRoot(readGrantMarkScript(accountMarkPath(_user))));
+    co_return parseGrantMarkFields(r.stdoutText);
 }
 
 QCoro::Task<> LinuxPolicySteps::restoreAccount(bool accountKept)

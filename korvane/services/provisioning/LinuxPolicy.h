@@ -9,10 +9,13 @@
 //   the limits file      /etc/security/limits.d/99-korvane-<user>.conf while some limit is set
 //   the grant's mark     kAccountMarkFolder/<user> (root only): the grant's marker, the account's UID, whether the
 //                        grant created or adopted it, and what adoption may change (the password state and the
-//                        expiry the account had); Unshare and Revoke act only on an account that carries it, and
-//                        Revoke puts back what it recorded and removes the files above
+//                        expiry the account had), and the fingerprint of the managed key the grant installed;
+//                        Share, Edit, Unshare and Revoke act only on an account that carries it, Share and Edit
+//                        only with the key it records, and Revoke puts back what it recorded and removes the
+//                        files above
 // Every edit of a sudoers file works on a copy checked with visudo -cf and renamed into place, under flock on
-// /run/korvane-provisioning/lock; every /etc/sudoers change leaves a dated backup. Root never writes through a
+// /run/korvane-provisioning/lock; an /etc/sudoers change keeps a backup of the file it replaced only until sudo's
+// whole configuration has passed visudo -c after it (a failing one gets the backup back). Root never writes through a
 // name the member can plant: files in root's folders are made with mktemp and renamed into place, and the key
 // folder in the member's home is entered and held by root before anything in it is read or written
 // (keyFolderFunctions).
@@ -78,8 +81,10 @@ std::optional<QString> checkAllowedIps(const QStringList& allowedIps);
 // (kv_release) and frees the macOS lock folder, whichever way the script ends.
 QString scriptPrelude();
 // The functions through which root touches an account's key folder (needs $user and $home; sets $uid and
-// $gid): kv_enter create|existing steps into $home/.ssh (making it with "create"), checks that it is a folder (no link) of the account's or
-// root's right inside the home, and holds it (owner root, mode 700) until kv_release gives it back with
+// $gid): kv_enter create|existing steps into $home/.ssh (making it with "create") after checking that $home is
+// the account's own folder at that very path (no link on the way, owned by the account, never root; no folder
+// above it the account can change), checks that .ssh is a folder (no link) of the account's or root's right
+// inside the home, and holds it (owner root, mode 700) until kv_release gives it back with
 // $kv_owner, $kv_group and $kv_mode (what it was, unless the script sets them); kv_check_file NAME refuses a
 // name in it that is a link, not a regular file, has more than one name, or belongs to someone else. Every
 // refusal ends the script with "...; nothing was changed". GNU and BSD stat alike (Linux and macOS).
@@ -131,6 +136,19 @@ QString checkGrantMarkScript(const QString& user, const QString& marker, const Q
 // Writes the mark when the account carries none of this grant: `created` or, for an adopted account, what it
 // had before the grant changed it (its password state and expiry). A mark of this grant is kept as it is.
 QString markAccountScript(const QString& user, const QString& marker, bool created);
+// Sets the managed key's fingerprint ("key=") in the mark of this grant (`markPath`, a folder of root's on every
+// OS), keeping its other lines; fails, saying that nothing was changed, when the mark names another grant or none.
+QString recordManagedKeyScript(const QString& marker, const QString& markPath, const QString& fingerprint);
+// Prints the mark's "origin=" and "key=" lines (each empty when the mark has none; a mark written before the key
+// was recorded has no key); fails unless the mark is a regular file of root's.
+QString readGrantMarkScript(const QString& markPath);
+// What a mark says beyond whose it is: "created" or "adopted", and the managed key's fingerprint.
+struct GrantMarkFields {
+    QString origin;
+    QString key;
+};
+// The lines readGrantMarkScript prints (the Windows mark's own script prints the same).
+GrantMarkFields parseGrantMarkFields(const QString& output);
 // After Revoke (or a rolled-back adoption): an account that is kept gets back the password state and expiry its
 // mark recorded; the session wrapper, the limits file and the mark go, whether the account is kept or not.
 QString restoreAccountScript(const QString& user, bool accountKept);
@@ -160,6 +178,10 @@ public:
     // "check grant mark": the answer of checkGrantMarkScript; with `required`, a failure unless "ours".
     QCoro::Task<QString> checkGrantMark(const QString& marker, bool required);
     QCoro::Task<> markAccount(const QString& marker, bool created);
+    // "record managed key": the fingerprint of the key the grant's block now holds, in the grant's mark.
+    QCoro::Task<> recordManagedKey(const QString& marker, const QString& publicKey);
+    // "read grant mark": the origin and the managed key the mark records (after checkGrantMark said "ours").
+    QCoro::Task<linuxpolicy::GrantMarkFields> readGrantMark();
     QCoro::Task<> restoreAccount(bool accountKept);
     QCoro::Task<> addExtraBlock(linuxpolicy::ExtraBlock kind, const QString& publicKey, const QString& marker,
                                 const RemoteHostAccessCapabilities& caps, const QStringList& allowedIps);

@@ -50,6 +50,21 @@ public:
                       linuxpolicy::asRoot(checkGrantMarkScript(_user, _marker)));
     }
 
+    QCoro::Task<> recordKey(RemoteRunner& runner, QString publicKey)
+    {
+        co_await step(runner, QStringLiteral("record managed key"),
+                      linuxpolicy::asRoot(linuxpolicy::recordManagedKeyScript(_marker, markPath(_user),
+                                                                              managedKeyFingerprint(publicKey))));
+    }
+
+    QCoro::Task<linuxpolicy::GrantMarkFields> readMark(RemoteRunner& runner)
+    {
+        const RemoteCommandResult r =
+            co_await step(runner, QStringLiteral("read grant mark"),
+                          linuxpolicy::asRoot(linuxpolicy::readGrantMarkScript(markPath(_user))));
+        co_return linuxpolicy::parseGrantMarkFields(r.stdoutText);
+    }
+
     QCoro::Task<> restoreAccount(RemoteRunner& runner, bool accountKept)
     {
         co_await step(runner,
@@ -289,6 +304,7 @@ QCoro::Task<RemoteHostProvisionResult> MacosAccess::provision(RemoteHostUserServ
         userReady = true;
         co_await ops.installKey(connection.runner(), pair.publicKey, request.marker(), request.capabilities,
                                 request.allowedIps);
+        co_await ops.recordKey(connection.runner(), pair.publicKey);
         co_await ops.accountPolicy(connection.runner(), request.capabilities);
         co_await ops.sudoPolicy(connection.runner(), knownSudoLevel(request.sudoLevel), request.passwordlessSudo,
                                 request.limitedSudoCommands);
@@ -341,6 +357,11 @@ QCoro::Task<RemoteHostLifecycleResult> MacosAccess::enable(RemoteHostUserService
     co_await checkPassword(runner, steps, request.remoteUsername, request.sudoPassword);
     VariantConnection connection(runner);
     const Json& host = request.hostJson;
+    // Only the grant's own account, and only with the managed key its mark records.
+    co_await wrapped(engine, connection, host, steps, [&ops, &request](RemoteRunner& r) -> QCoro::Task<> {
+        co_await ops.checkMark(r);
+        requireMarkedKey(ops.user(), (co_await ops.readMark(r)).key, request.publicKey);
+    });
     co_await wrapped(engine, connection, host, steps, [&ops, &request](RemoteRunner& r) {
         return ops.installKey(r, request.publicKey, request.marker, request.capabilities, request.allowedIps);
     });
@@ -410,6 +431,8 @@ QCoro::Task<RemoteHostLifecycleResult> MacosAccess::rotate(RemoteHostUserService
             });
         },
         [&]() -> QCoro::Task<> {
+            co_await wrapped(engine, connection, host, steps,
+                             [&ops, &pair](RemoteRunner& r) { return ops.recordKey(r, pair.publicKey); });
             co_await wrapped(engine, connection, host, steps, [&ops, &request, &pair, marker](RemoteRunner& r) {
                 return ops.installKey(r, pair.publicKey, marker, request.capabilities, request.allowedIps);
             });
@@ -430,16 +453,20 @@ QCoro::Task<RemoteHostLifecycleResult> MacosAccess::revoke(RemoteHostUserService
     co_await checkPassword(runner, steps, request.remoteUsername, request.sudoPassword);
     VariantConnection connection(runner);
     const Json& host = request.hostJson;
-    // Only an account that this grant created or adopted is touched.
-    co_await wrapped(engine, connection, host, steps, [&ops](RemoteRunner& r) { return ops.checkMark(r); });
+    // Only an account that this grant created or adopted is touched, and only the mark says which it was.
+    bool created = false;
+    co_await wrapped(engine, connection, host, steps, [&ops, &created](RemoteRunner& r) -> QCoro::Task<> {
+        co_await ops.checkMark(r);
+        created = (co_await ops.readMark(r)).origin == QLatin1String("created");
+    });
     co_await wrapped(engine, connection, host, steps,
                      [&ops, marker](RemoteRunner& r) { return ops.removeKey(r, marker); });
     co_await wrapped(engine, connection, host, steps, [&ops](RemoteRunner& r) { return ops.removeSudo(r); });
     co_await wrapped(engine, connection, host, steps, [&ops](RemoteRunner& r) { return ops.endSessions(r); });
-    if (request.deleteRemoteUser)
+    if (created)
         co_await wrapped(engine, connection, host, steps, [&ops](RemoteRunner& r) { return ops.deleteUser(r); });
     // What adoption changed goes back; the wrapper and the mark go (for a later account of that name too).
-    const bool kept = !request.deleteRemoteUser;
+    const bool kept = !created;
     co_await wrapped(engine, connection, host, steps,
                      [&ops, kept](RemoteRunner& r) { return ops.restoreAccount(r, kept); });
     co_return lifecycleResult(QStringLiteral("revoked"), steps);

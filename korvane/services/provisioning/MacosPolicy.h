@@ -7,10 +7,12 @@
 //                         GeneratedUID, a random password made on the host and handed to dscl on its standard
 //                         input (never an argument)
 //   the grant's mark      kManagedMarkDir/<user> (root only): the grant's marker, the UniqueID, whether the grant
-//                         created or adopted the account, and whether it was enabled then; Unshare and Revoke act
-//                         only on an account that carries it, and Revoke enables a kept account again when it was
-//                         enabled before, and removes the wrapper and the mark
-//   the home folder       /Users/<user>, owner <user>:staff, 755
+//                         created or adopted the account, whether it was enabled then, and the fingerprint of the
+//                         managed key the grant installed; Share, Edit, Unshare and Revoke act only on an account
+//                         that carries it (Share and Edit only with the key it records), and Revoke enables a kept
+//                         account again when it was enabled before, and removes the wrapper and the mark
+//   the home folder       /Users/<user>, owner <user>:staff, 755 (the folder itself: Run Setup's repair of the
+//                         grant's own account never changes the owner of what is in it)
 //   com.apple.access_ssh  the account is added when the group exists
 //   admin                 the account is a member exactly while sudo is granted (withdrawing sudo leaves it)
 //   the key block         as on Linux, in <home>/.ssh/authorized_keys (700/600, <user>:staff)

@@ -1,11 +1,13 @@
 #include "services/provisioning/ManagedKeys.h"
 
+#include "services/KnownHostsService.h"
 #include "services/SentryReporter.h"
 #include "services/SodiumCryptoService.h"
 #include "services/provisioning/ProvisionRecords.h"
 #include "services/provisioning/RemoteRunner.h"
 #include "utils/ProcessStart.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -131,6 +133,17 @@ QCoro::Task<GeneratedSshKeyPair> generateManagedKeyPair(QString comment, SentryR
     if (fingerprint.started && fingerprint.exitCode == 0)
         pair.fingerprint = QString::fromUtf8(fingerprint.out).trimmed();
     co_return pair;
+}
+
+QString managedKeyFingerprint(const QString& publicKey)
+{
+    const QStringList words = publicKey.trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (words.size() < 2)
+        return {};
+    const auto blob = QByteArray::fromBase64Encoding(words.at(1).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!blob || blob.decoded.isEmpty())
+        return {};
+    return sha256FingerprintText(QCryptographicHash::hash(blob.decoded, QCryptographicHash::Sha256));
 }
 
 SealedItem encryptManagedCredential(const SodiumCryptoService& crypto, const QString& memberPublicKey,

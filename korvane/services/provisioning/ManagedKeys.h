@@ -32,6 +32,10 @@ QCoro::Task<GeneratedSshKeyPair> generateManagedKeyPair(QString comment, SentryR
                                                         QString program = QStringLiteral("ssh-keygen"),
                                                         std::chrono::milliseconds limit = std::chrono::seconds(20));
 
+// "SHA256:" and the unpadded base64 of the SHA-256 of a public key line's key blob, as ssh-keygen -lf prints it;
+// empty for a text that holds no key blob. The host's grant mark records the managed key by it.
+QString managedKeyFingerprint(const QString& publicKey);
+
 // Seals {"password": null, "privateKey": key, "passphrase": null} for the member's vault public key.
 SealedItem encryptManagedCredential(const SodiumCryptoService& crypto, const QString& memberPublicKey,
                                     const QString& privateKey);

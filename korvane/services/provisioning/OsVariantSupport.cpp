@@ -51,6 +51,21 @@ QCoro::Task<> adoptUnlessMarked(const RemoteHostProvisionRequest& request, Varia
     co_await adopt();
 }
 
+void requireMarkedKey(const QString& user, const QString& markedFingerprint, const QString& publicKey)
+{
+    if (markedFingerprint.isEmpty())
+        throw RemoteHostError(QStringLiteral("Remote user %1 carries this grant's mark, but the mark records no "
+                                             "managed key (it was written before Korvane recorded one); nothing "
+                                             "was changed. Run Rotate Key or Run Setup again to record it.")
+                                  .arg(user));
+    const QString sent = managedKeyFingerprint(publicKey);
+    if (sent != markedFingerprint)
+        throw RemoteHostError(QStringLiteral("The managed key this grant holds for remote user %1 (%2) is not the "
+                                             "one Korvane installed there (%3); nothing was changed. Run Rotate Key "
+                                             "to install a new managed key.")
+                                  .arg(user, sent.isEmpty() ? QStringLiteral("unreadable") : sent, markedFingerprint));
+}
+
 std::optional<bool> existenceAnswer(const RemoteCommandResult& result)
 {
     if (result.exitCode != 0)

@@ -61,6 +61,11 @@ QCoro::Task<> rotateBesideOldKey(VariantStep addNext, VariantStep checks, Varian
 // else RemoteAccountExistsError is raised so that the caller asks; any other refusal passes on.
 QCoro::Task<> adoptUnlessMarked(const RemoteHostProvisionRequest& request, VariantStep check, VariantStep adopt);
 
+// Share and Edit on an account that carries the grant's mark: the key they would install must be the one the mark
+// records (`markedFingerprint`). Raises, naming both fingerprints, when it is another key, and asks for Rotate Key
+// or Run Setup when the mark records none (written before marks recorded the key); nothing has changed then.
+void requireMarkedKey(const QString& user, const QString& markedFingerprint, const QString& publicKey);
+
 // "exists" -> true, "absent" -> false, anything else (a failed run included) -> unknown.
 std::optional<bool> existenceAnswer(const RemoteCommandResult& result);
 

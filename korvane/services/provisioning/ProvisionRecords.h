@@ -167,7 +167,6 @@ struct RemoteHostLifecycleRequest {
     Json resourceLimits = Json::object();
     RemoteHostAccessCapabilities capabilities;
     QString publicKey;
-    bool deleteRemoteUser = false;
     QString sudoPassword;
 };
 

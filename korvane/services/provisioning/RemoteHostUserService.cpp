@@ -170,7 +170,6 @@ QList<std::pair<QString, QVariant>> requestContext(const RemoteHostLifecycleRequ
 {
     return {{QStringLiteral("remote_os"), QVariant()},
             {QStringLiteral("remote_username_present"), !request.remoteUsername.trimmed().isEmpty()},
-            {QStringLiteral("delete_remote_user"), request.deleteRemoteUser},
             {QStringLiteral("passwordless_sudo"), request.passwordlessSudo},
             {QStringLiteral("sudo_level"), request.sudoLevel.word()},
             {QStringLiteral("has_private_key"), false},
@@ -464,6 +463,7 @@ QCoro::Task<RemoteHostProvisionResult> RemoteHostUserService::_provision(RemoteH
             co_await policy.markAccount(request.marker(), existed == Existed::no);
         co_await policy.installAuthorizedKey(pair->publicKey, request.marker(), request.capabilities,
                                              request.allowedIps);
+        co_await policy.recordManagedKey(request.marker(), pair->publicKey);
         co_await policy.applyAccountPolicy(request.capabilities);
         co_await policy.applyResourceLimits(request.resourceLimits);
         co_await policy.applySudoPolicy(knownSudoLevel(request.sudoLevel), request.passwordlessSudo,
@@ -662,6 +662,12 @@ RemoteHostUserService::_lifecycle(QString operation, RemoteHostLifecycleRequest 
             co_await policy.verifySudoPolicy(knownSudoLevel(request.sudoLevel), request.passwordlessSudo,
                                              request.limitedSudoCommands);
         } else if (enable) {
+            // Only the grant's own account, and only with the managed key its mark records: a key or an account
+            // the service chose never gets the grant's key line, sudo rule or expiry.
+            const QString mark = co_await policy.checkGrantMark(request.marker, false);
+            if (mark != QLatin1String("ours"))
+                throwNotOurs(user, mark);
+            requireMarkedKey(user, (co_await policy.readGrantMark()).key, request.publicKey);
             co_await policy.installAuthorizedKey(request.publicKey, request.marker, request.capabilities,
                                                  request.allowedIps);
             co_await policy.applyAccountPolicy(request.capabilities);
@@ -760,6 +766,7 @@ QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::_rotate(RemoteHost
         // The swap. From here on the host may hold only the new key, so it is reported and stored whatever
         // fails after; the new key's own block stays until the swap is known to be done.
         swapStarted = true;
+        co_await policy.recordManagedKey(marker, pair->publicKey);
         co_await policy.installAuthorizedKey(pair->publicKey, marker, request.capabilities, request.allowedIps);
         co_await policy.removeExtraBlock(ExtraBlock::rotationNext, marker);
     };
@@ -844,12 +851,15 @@ QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::_revoke(RemoteHost
         } else {
             if (mark != QLatin1String("ours"))
                 throwNotOurs(user, mark);
+            // Only the host's own record says whether the grant made the account: the grant's word for it is the
+            // account service's, which could name an account that was there before.
+            const bool created = (co_await policy.readGrantMark()).origin == QLatin1String("created");
             co_await runEach({
                 [&]() { return policy.removeAuthorizedKeyBlock(request.marker); },
                 [&]() { return policy.removeSudoersFile(); },
                 [&]() { return policy.endSessions(); },
                 [&]() -> QCoro::Task<> {
-                    if (request.deleteRemoteUser)
+                    if (created)
                         co_await runner.runRequired(QStringLiteral("delete remote user"),
                                                     QStringLiteral("sudo userdel -r ") + shellQuote(user), steps,
                                                     request.sudoPassword);
@@ -859,7 +869,7 @@ QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::_revoke(RemoteHost
             });
             // What adoption changed goes back, and no file of the grant stays (for a later account of that name
             // either); the mark goes last, so that a revoke that failed above can run again.
-            co_await policy.restoreAccount(!request.deleteRemoteUser);
+            co_await policy.restoreAccount(!created);
         }
     };
     HostRun<RemoteHostLifecycleResult> run =

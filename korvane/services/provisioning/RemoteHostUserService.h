@@ -15,8 +15,11 @@
 // or when they belong to sudo, wheel or admin; another existing account only when the request says its owner
 // confirmed it (Run Setup and Rotate alike). Creating or adopting an account leaves the grant's mark on the host
 // (LinuxPolicy.h, MacosPolicy.h, WindowsPolicy.h): an account that carries it is the grant's own and is repaired
-// without asking, and Unshare and Revoke act on no other account (they stop with an error, nothing changed). Revoke
-// puts back what adoption changed and removes every file the grant wrote. The existence probe has three answers;
+// without asking, and Share, Edit (enableAccess), Unshare and Revoke act on no other account (they stop with an
+// error, nothing changed). The mark also records the fingerprint of the managed key that Run Setup or Rotate
+// installed; Share and Edit install no other key (a key the service swapped is refused, naming both). Revoke
+// deletes the account only when the mark says the grant created it (never by the grant's "created_remote_user");
+// an adopted one gets back what adoption changed and is kept. Either way every file the grant wrote goes. The existence probe has three answers;
 // an account whose existence is unknown is never deleted.
 //
 // Rotate Key (every OS) puts the new key in beside the old one and runs every check (policy files, the new key's login,

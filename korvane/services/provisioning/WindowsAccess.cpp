@@ -60,6 +60,19 @@ public:
         co_await step(runner, QStringLiteral("check grant mark"), checkGrantMarkScript(_user, _marker));
     }
 
+    QCoro::Task<> recordKey(RemoteRunner& runner, QString publicKey)
+    {
+        co_await step(runner, QStringLiteral("record managed key"),
+                      recordManagedKeyScript(_user, _marker, managedKeyFingerprint(publicKey)));
+    }
+
+    QCoro::Task<linuxpolicy::GrantMarkFields> readMark(RemoteRunner& runner)
+    {
+        const RemoteCommandResult r =
+            co_await step(runner, QStringLiteral("read grant mark"), readGrantMarkScript(_user));
+        co_return linuxpolicy::parseGrantMarkFields(r.stdoutText);
+    }
+
     QCoro::Task<> restoreAccount(RemoteRunner& runner, bool accountKept)
     {
         co_await step(runner,
@@ -283,6 +296,8 @@ QCoro::Task<RemoteHostProvisionResult> WindowsAccess::provision(RemoteHostUserSe
             return ops.installKey(r, pair.publicKey, marker, request.capabilities, request.allowedIps, adminKeys);
         });
         co_await wrapped(engine, connection, host, steps,
+                         [&ops, &pair](RemoteRunner& r) { return ops.recordKey(r, pair.publicKey); });
+        co_await wrapped(engine, connection, host, steps,
                          [&ops, &request](RemoteRunner& r) { return ops.accountPolicy(r, request.capabilities); });
         co_await wrapped(engine, connection, host, steps, [&ops, &request](RemoteRunner& r) {
             return ops.adminPolicy(r, knownSudoLevel(request.sudoLevel), request.passwordlessSudo, false);
@@ -323,6 +338,12 @@ QCoro::Task<RemoteHostLifecycleResult> WindowsAccess::enable(RemoteHostUserServi
     VariantConnection connection(runner);
     const Json& host = request.hostJson;
     const bool adminKeys = shouldUseAdminAuthorizedKeys(knownSudoLevel(request.sudoLevel), request.passwordlessSudo);
+    // Only the grant's own account, and only with the managed key its mark records: the administrators' key file
+    // opens every administrator account.
+    co_await wrapped(engine, connection, host, steps, [&ops, &request](RemoteRunner& r) -> QCoro::Task<> {
+        co_await ops.checkMark(r);
+        requireMarkedKey(ops.user(), (co_await ops.readMark(r)).key, request.publicKey);
+    });
     co_await wrapped(engine, connection, host, steps, [&ops](RemoteRunner& r) -> QCoro::Task<> {
         co_await ops.step(r, QStringLiteral("enable Windows user"), enableUserScript(ops.user()));
     });
@@ -393,6 +414,8 @@ QCoro::Task<RemoteHostLifecycleResult> WindowsAccess::rotate(RemoteHostUserServi
         },
         [&]() -> QCoro::Task<> {
             co_await wrapped(engine, connection, host, steps,
+                             [&ops, &pair](RemoteRunner& r) { return ops.recordKey(r, pair.publicKey); });
+            co_await wrapped(engine, connection, host, steps,
                              [&ops, &request, &pair, marker, adminKeys](RemoteRunner& r) {
                                  return ops.installKey(r, pair.publicKey, marker, request.capabilities,
                                                        request.allowedIps, adminKeys);
@@ -413,17 +436,21 @@ QCoro::Task<RemoteHostLifecycleResult> WindowsAccess::revoke(RemoteHostUserServi
     VariantConnection connection(runner);
     const Json& host = request.hostJson;
     const QString marker = request.marker;
-    // Only an account that this grant created or adopted is touched.
-    co_await wrapped(engine, connection, host, steps, [&ops](RemoteRunner& r) { return ops.checkMark(r); });
+    // Only an account that this grant created or adopted is touched, and only the mark says which it was.
+    bool created = false;
+    co_await wrapped(engine, connection, host, steps, [&ops, &created](RemoteRunner& r) -> QCoro::Task<> {
+        co_await ops.checkMark(r);
+        created = (co_await ops.readMark(r)).origin == QLatin1String("created");
+    });
     co_await wrapped(engine, connection, host, steps,
                      [&ops, marker](RemoteRunner& r) { return ops.removeKey(r, marker); });
     co_await wrapped(engine, connection, host, steps,
                      [&ops](RemoteRunner& r) { return ops.adminPolicy(r, SudoLevel::none, false, true); });
     co_await wrapped(engine, connection, host, steps, [&ops](RemoteRunner& r) { return ops.endSessions(r); });
-    if (request.deleteRemoteUser)
+    if (created)
         co_await wrapped(engine, connection, host, steps, [&ops](RemoteRunner& r) { return ops.deleteUser(r); });
     // What adoption changed goes back (UserMayChangePassword, the enabled state); the mark goes.
-    const bool kept = !request.deleteRemoteUser;
+    const bool kept = !created;
     co_await wrapped(engine, connection, host, steps,
                      [&ops, kept](RemoteRunner& r) { return ops.restoreAccount(r, kept); });
     co_return lifecycleResult(QStringLiteral("revoked"), steps);

@@ -25,9 +25,9 @@ QString markerLines(const QString& marker)
     return var("s", kStart + marker) + var("e", kEnd + marker);
 }
 
-// $u: the account (stop when missing); $h: its home folder from the profile entry, else C:\Users\<user>.
-const char* const kResolveHome = R"($u=Get-LocalUser -Name $n -ErrorAction Stop
-$h=(Get-ItemProperty -LiteralPath ('HKLM:\SOFTWARE\Microsoft\Windows NT\CurrentVersion\ProfileList\'+$u.SID.Value) -Name ProfileImagePath -ErrorAction SilentlyContinue).ProfileImagePath
+// $u: the account (stop when missing: every script stops at the first error); $h: its home folder from the profile entry, else C:\Users\<user>.
+const char* const kResolveHome = R"($u=Get-LocalUser -Name $n
+$h=(Get-ItemProperty -LiteralPath ('HKLM:\SOFTWARE\Microsoft\Windows NT\CurrentVersion\ProfileList\'+$u.SID.Value) -Name ProfileImagePath -EA 0).ProfileImagePath
 if([string]::IsNullOrWhiteSpace($h)){$h=Join-Path 'C:\Users' $n}
 )";
 
@@ -40,7 +40,7 @@ else{$d=Join-Path $h '.ssh';$f=Join-Path $d 'authorized_keys'}
 // Strip: the lines of a file without the blocks to drop (a line in $s starts skipping, one in $e ends it; both
 // dropped). $s and $e are the one block's lines, or lists of them (-cin tests each, or compares with one).
 const char* const kStrip =
-    R"(function Strip($p){$k=$false;@(foreach($l in @(Get-Content -LiteralPath $p)){if($l -cin $s){$k=$true}elseif($l -cin $e){$k=$false}elseif(-not $k){$l}})}
+    R"(function Strip($p){$k=0;@(foreach($l in @(Get-Content -LiteralPath $p)){if($l -cin $s){$k=1}elseif($l -cin $e){$k=0}elseif(!$k){$l}})}
 )";
 // Has: whether a file still holds a start line of $s.
 const char* const kHas = R"(function Has($f){[bool]@(Get-Content -LiteralPath $f|Where-Object{$_ -cin $s}).Count}
@@ -53,26 +53,31 @@ const char* const kIsAdmin =
 
 // The account owns its profile folder, so a name in it (.ssh, the key file) can become a link or junction to a
 // file of the system's between a check and a write. Hold $d takes the account's key folder out of its hands
-// before anything in it is read or written: no link or junction at the profile folder or $d; $d becomes this
-// process's current folder (Windows renames or removes no folder that is some process's current folder, so
-// the name stays bound to it); then its owner becomes Administrators and only SYSTEM and Administrators keep
-// rights (icacls /L never follows a link). Chk refuses a key file that is a link or not a file; Put writes a file
+// before anything in it is read or written: no link or junction at the profile folder or $d, checked first; then
+// $d becomes this process's current folder (Windows renames or removes no folder that is some process's current
+// folder, so the name stays bound to it), and a file made by a fresh random name in the folder now held must be
+// seen under $d, still no link, or the folder held is not the one checked (a junction swapped in and out between
+// the check and the take); then its owner becomes Administrators and only SYSTEM and Administrators keep rights
+// (icacls /L never follows a link). Chk refuses a key file that is a link or not a file; Put writes a file
 // through a new file beside it, renamed into place; Grant sets the rights of a folder and its file.
 const char* const kHold = R"PS(function No($m){throw "$m; nothing was changed"}
 function Lk($p){[bool]((gi -LiteralPath $p -Force -EA 0).Attributes-band 1024)}
+function Ic{icacls @args|Out-Null;if($LASTEXITCODE){throw "icacls failed: $args"}}
 function Hold($d){if(Lk $h){No "$h is a link"}
-if(-not(Test-Path -LiteralPath $d)){[void][IO.Directory]::CreateDirectory($d)}
-[Environment]::CurrentDirectory=$d
+[void][IO.Directory]::CreateDirectory($d);$q="$(New-Guid)"
 if(Lk $d){No "$d is a link"}
-icacls $d /L /setowner Administrators|Out-Null;if($LASTEXITCODE){throw "icacls failed on $d"}
+[Environment]::CurrentDirectory=$d;[IO.File]::Create($q).Close()
+$k=(Lk $h)-or(Lk $d)-or![IO.File]::Exists("$d\$q");[IO.File]::Delete($q)
+if($k){No "$d was swapped"}
+Ic $d /L /setowner Administrators
 Grant $d $null @('SYSTEM','Administrators')}
 function Chk($f){if((Lk $f)-or[IO.Directory]::Exists($f)){No "$f is a link or no file"}}
 function Put($f,$o){$t="$f.$(Get-Random)"
 [IO.File]::WriteAllLines($t,[string[]]$o,[Text.Encoding]::ASCII)
-if([IO.File]::Exists($f)){[IO.File]::Delete($f)}
+[IO.File]::Delete($f)
 [IO.File]::Move($t,$f)}
-function Grant($d,$f,$g){foreach($x in @($d,$f)){if($x-and(Test-Path -LiteralPath $x)){$i=if($x-eq$d){'(OI)(CI)F'}else{'F'}
-icacls $x /L /inheritance:r /grant:r @($g|%{"${_}:$i"})|Out-Null;if($LASTEXITCODE){throw "icacls failed on $x"}}}}
+function Grant($d,$f,$g){foreach($x in $d,$f){if($x-and(Test-Path -LiteralPath $x)){$i=if($x-eq$d){'(OI)(CI)F'}else{'F'}
+Ic $x /L /inheritance:r /grant:r @($g|%{"${_}:$i"})}}}
 )PS";
 
 } // namespace
@@ -308,6 +313,23 @@ QString checkGrantMarkScript(const QString& user, const QString& marker)
         QStringLiteral(R"RAW($u=Get-LocalUser -Name $n -ErrorAction SilentlyContinue
 if(-not $u){throw "local account $n does not exist; nothing was changed"}
 if(-not($m -and $m.Marker -ceq $mark -and $m.Sid -eq $u.SID.Value)){throw "local account $n was neither created nor adopted by this grant (it carries no mark of it); nothing was changed"})RAW");
+}
+
+QString recordManagedKeyScript(const QString& user, const QString& marker, const QString& fingerprint)
+{
+    return QStringLiteral("$ErrorActionPreference='Stop'\n") + var("mark", marker) + var("key", fingerprint) +
+        markLines(user) +
+        QStringLiteral(
+               R"RAW(if(-not($m -and $m.Marker -ceq $mark)){throw "$mk is not the mark of this grant; nothing was changed"}
+New-ItemProperty -LiteralPath $mk -Name Key -Value $key -PropertyType String -Force|Out-Null)RAW");
+}
+
+QString readGrantMarkScript(const QString& user)
+{
+    return QStringLiteral("$ErrorActionPreference='Stop'\n") + markLines(user) +
+        QStringLiteral(R"RAW(if(-not $m){throw "$mk does not exist; nothing was changed"}
+"origin=$($m.Origin)"
+"key=$($m.Key)")RAW");
 }
 
 QString restoreAccountScript(const QString& user, bool accountKept)

@@ -11,8 +11,10 @@
 //   Administrators      the account is a member exactly while the administrator rule holds
 //   the grant's mark    the registry key kMarkKey\<user> (writable by administrators only): the grant's marker,
 //                       the account's SID, whether the grant created or adopted it, and UserMayChangePassword and
-//                       the enabled state it had then; Unshare and Revoke act only on an account that carries it,
-//                       and Revoke puts both back on a kept account and removes the key
+//                       the enabled state it had then, and the fingerprint of the managed key the grant installed
+//                       (Key); Share, Edit, Unshare and Revoke act only on an account that carries it (Share and
+//                       Edit only with the key it records), and Revoke puts both back on a kept account and removes
+//                       the key
 // An existing account without the grant's mark is adopted only when the request says its owner confirmed it, and
 // never when it is a built-in account (RID below 1000), the connecting administrator or a member of
 // Administrators; an adopted account's password, attributes and profile stay as they are until the grant's
@@ -52,6 +54,11 @@ QString createUserScript(const QString& user, const QString& adminLogin, bool ow
 QString markAccountScript(const QString& user, const QString& marker, bool created);
 // Fails, saying that nothing was changed, unless the account carries the grant's mark.
 QString checkGrantMarkScript(const QString& user, const QString& marker);
+// Sets the managed key's fingerprint (Key) in the grant's mark; fails, saying that nothing was changed, when the
+// mark names another grant or none.
+QString recordManagedKeyScript(const QString& user, const QString& marker, const QString& fingerprint);
+// Prints the mark's "origin=" and "key=" lines, as the Linux mark's reader does.
+QString readGrantMarkScript(const QString& user);
 // After Revoke, or a rolled-back adoption: a kept account gets back UserMayChangePassword and the enabled state
 // its mark recorded; the mark goes.
 QString restoreAccountScript(const QString& user, bool accountKept);

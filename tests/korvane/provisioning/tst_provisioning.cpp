@@ -25,6 +25,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include "AwaitTask.h"
 #include "CrashFixtures.h"
 #include "FakeAccountService.h"
@@ -35,6 +38,18 @@ using namespace korvane::linuxpolicy;
 using testwait::await;
 
 namespace {
+
+// A scratch home folder as the key-folder scripts accept an account's home: the account's own, in a folder only root
+// can change (never the system's temporary folder, which every account can write). The scripts run as root.
+std::unique_ptr<QTemporaryDir> scratchHome(const QString& user)
+{
+    auto home = std::make_unique<QTemporaryDir>(QStringLiteral("/run/tst_provisioning-XXXXXX"));
+    const passwd* account = ::getpwnam(user.toLocal8Bit().constData());
+    if (!home->isValid() || !account ||
+        ::chown(QFile::encodeName(home->path()).constData(), account->pw_uid, account->pw_gid) != 0)
+        return {};
+    return home;
+}
 
 // bash's own verdict on a script's syntax: empty when it parses.
 QString bashSyntaxError(const QString& script)
@@ -635,10 +650,12 @@ void TestProvisioning::everyScriptParses()
 
 void TestProvisioning::keyBlockEditsKeepOtherLinesAndOwnership()
 {
-    // The key-file scripts run for real here, on a scratch home folder that a stand-in getent names as the
-    // account's home.
-    QTemporaryDir home;
+    // The key-file scripts run for real here, on a scratch home folder of the account's that a stand-in getent names
+    // as its home.
     const QString user = _sshd->user();
+    const std::unique_ptr<QTemporaryDir> scratch = scratchHome(user);
+    QVERIFY2(scratch, "no scratch home (the scripts run as root)");
+    QTemporaryDir& home = *scratch;
     const QString marker = grantMarker(4, 17, 9, 23);
     const QString other = grantMarker(4, 18, 9, 24);
     const QString shim = home.filePath(QStringLiteral("getent"));
@@ -726,8 +743,10 @@ void TestProvisioning::forwardLimitsNeedOpenSsh78()
     QFETCH(QString, sshdSays);
     QFETCH(QStringList, forwarding);
     QFETCH(QString, refusal);
-    QTemporaryDir home;
     const QString user = _sshd->user();
+    const std::unique_ptr<QTemporaryDir> scratch = scratchHome(user);
+    QVERIFY2(scratch, "no scratch home (the scripts run as root)");
+    QTemporaryDir& home = *scratch;
     auto shim = [&](const QString& name, const QString& body) {
         QFile f(home.filePath(name));
         QVERIFY(f.open(QIODevice::WriteOnly));

@@ -28,6 +28,7 @@
 #include "services/SentryReporter.h"
 #include "services/SodiumCryptoService.h"
 #include "services/StorageService.h"
+#include "services/provisioning/ManagedKeys.h"
 #include "services/provisioning/RemoteHostUserService.h"
 #include "widgets/TerminalTabs.h"
 #include "widgets/ThemeStyle.h"
@@ -301,6 +302,11 @@ private slots:
     void lifecycleNeverFollowsPlantedLinks();
     void carolsAccount_data();
     void carolsAccount();
+    void shareAndEditInstallOnlyTheMarkedKey_data();
+    void shareAndEditInstallOnlyTheMarkedKey();
+    void redirectedHomeIsRefused_data();
+    void redirectedHomeIsRefused();
+    void revokeKeepsAnAdoptedAccount();
     void failedSudoCheckRollsBack();
     void cutTransport_data();
     void cutTransport();
@@ -350,6 +356,9 @@ private:
     QStringList forwardsTheHostAllows(const QString& user, const QString& keyFile) const;
     // The same as the engine's report has it for a grant on a Linux host.
     static QStringList forwardsReported(const RemoteHostAccessCapabilities& caps);
+    // A new ed25519 key pair in the test's folder, as the account service could make one: the private key's path and
+    // the public key line.
+    std::pair<QString, QString> serviceKeyPair(const QString& name) const;
     // A session of `user` that runs until it is ended; running on the host when this returns.
     std::unique_ptr<QProcess> openSession(const QString& user, const QString& keyFile) const;
 
@@ -658,7 +667,8 @@ void TestProvisioningHost::lifecycleNeverFollowsPlantedLinks()
     key = managedKeyFile(again.managedKey, user + QStringLiteral("-again"));
     l.publicKey = text(again.managedKey["public_key"]);
 
-    // Revoke, keeping the account: the key folder is the member's again.
+    // Revoke: the account the grant created (its mark says so) goes, the links she planted in her home with it,
+    // and nothing they point to is written.
     planted = asAccount(user, ownFolder);
     QVERIFY2(planted.exitCode == 0, qPrintable(describe(planted)));
     session = openSession(user, key);
@@ -669,15 +679,7 @@ void TestProvisioningHost::lifecycleNeverFollowsPlantedLinks()
     QVERIFY2(session->state() == QProcess::NotRunning || session->waitForFinished(sessionEndLimitMs),
              "the member's session outlived the revoke");
     QVERIFY(!logsInFromBothAddresses(user, key));
-    QCOMPARE(QString::fromUtf8(root(QStringLiteral("u=%1; getent passwd $u >/dev/null && echo account;"
-                                                   " test -e /etc/sudoers.d/99-korvane-$u || echo no-sudoers-file;"
-                                                   " grep -c \"Korvane managed sudo policy for $u\" /etc/sudoers;"
-                                                   " visudo -c >/dev/null && echo visudo-ok;"
-                                                   " grep -c 'Korvane managed' /home/$u/.ssh/authorized_keys;"
-                                                   " stat -c '%U:%G %a' /home/$u/.ssh /home/$u/.ssh/authorized_keys")
-                                        .arg(user))
-                                   .out),
-             QStringLiteral("account\nno-sudoers-file\n0\nvisudo-ok\n0\n%1:%1 700\n%1:%1 600\n").arg(user));
+    checkRevoked(user, true);
     QVERIFY(root(QStringLiteral("rm -f /run/lock/korvane-provisioning.lock")).exitCode == 0);
     checkCarolsOwnKeys();
 }
@@ -693,10 +695,11 @@ void TestProvisioningHost::lifecycleNeverFollowsPlantedLinks()
 void TestProvisioningHost::grantLifecycle()
 {
     const QString user = QStringLiteral("kv-happy");
-    const QStringList expected = {"detect remote OS",           "create remote user",       "record grant mark",
-                                  "install authorized key",     "apply account policy",     "apply resource limits",
-                                  "ensure sudoers include dir", "apply sudo policy",        "apply sudoers main policy",
-                                  "verify remote policy",       "verify managed SSH login", "verify passwordless sudo"};
+    const QStringList expected = {"detect remote OS",          "create remote user",         "record grant mark",
+                                  "install authorized key",    "record managed key",         "apply account policy",
+                                  "apply resource limits",     "ensure sudoers include dir", "apply sudo policy",
+                                  "apply sudoers main policy", "verify remote policy",       "verify managed SSH login",
+                                  "verify passwordless sudo"};
     const QString filesBefore = grantFiles(user);
     auto engine = makeEngine(Account::Admin);
     RemoteHostProvisionRequest r = request(Account::Admin, user);
@@ -815,11 +818,10 @@ void TestProvisioningHost::grantLifecycle()
     checkCarolsOwnKeys();
     l.publicKey = text((*rotated.managedKey)["public_key"]);
 
-    // Revoke, deleting the account: the open session ends, no login, no sudo policy, and every file the grant
-    // touched is as it was before Run Setup.
+    // Revoke, deleting the account (the grant's mark says the grant created it): the open session ends, no login,
+    // no sudo policy, and every file the grant touched is as it was before Run Setup.
     session = openSession(user, key);
     QVERIFY2(session, "the member's session did not start");
-    l.deleteRemoteUser = true;
     const RemoteHostLifecycleResult revoked = await(engine->revokeAccess(l), operationLimit);
     QVERIFY2(revoked.status == QLatin1String("revoked"), qPrintable(stepsText(revoked.provisioningSteps)));
     QVERIFY2(session->state() == QProcess::NotRunning || session->waitForFinished(sessionEndLimitMs),
@@ -854,9 +856,7 @@ void TestProvisioningHost::unshareAndRevokeAreRefused(RemoteHostUserService& eng
     const RemoteHostLifecycleResult off = await(engine.disableAccess(l), operationLimit);
     QVERIFY2(off.status == QLatin1String("failed_needs_cleanup") && off.error && off.error->contains(error),
              qPrintable(stepsText(off.provisioningSteps)));
-    RemoteHostLifecycleRequest deleting = l;
-    deleting.deleteRemoteUser = true;
-    const RemoteHostLifecycleResult revoked = await(engine.revokeAccess(deleting), operationLimit);
+    const RemoteHostLifecycleResult revoked = await(engine.revokeAccess(l), operationLimit);
     QVERIFY2(revoked.status == QLatin1String("failed_needs_cleanup") && revoked.error && revoked.error->contains(error),
              qPrintable(stepsText(revoked.provisioningSteps)));
     QCOMPARE(grantFiles(l.remoteUsername), before);
@@ -871,13 +871,14 @@ void TestProvisioningHost::checkNewAccount(const QString& user) const
             " chage -l $u | grep '^Account expires'; visudo -c >/dev/null && echo visudo-ok;"
             " sudo -l -U $u | tail -1 | sed 's/^ *//'; grep -c '^# Korvane managed access start ' "
             "/home/$u/.ssh/authorized_keys;"
-            " stat -c '%U:%G %a' /etc/sudoers.d/99-korvane-$u")
+            " stat -c '%U:%G %a' /etc/sudoers.d/99-korvane-$u; ls -A /etc | grep -c '^sudoers\\.korvane\\.bak' || true")
             .arg(user));
     QVERIFY2(facts.exitCode == 0, qPrintable(describe(facts)));
     QCOMPARE(QString::fromUtf8(facts.out),
              // Key changes are not allowed by default: root owns the key folder and file, the account's group reads.
+             // The sudoers edits were verified: no backup of /etc/sudoers is left.
              QStringLiteral("/home/%1:/bin/bash\nroot:%1 750\nroot:%1 640\nAccount expires\t\t\t\t\t\t: never\n"
-                            "visudo-ok\n(ALL : ALL) NOPASSWD: ALL\n1\nroot:root 440\n")
+                            "visudo-ok\n(ALL : ALL) NOPASSWD: ALL\n1\nroot:root 440\n0\n")
                  .arg(user));
 }
 
@@ -889,11 +890,13 @@ void TestProvisioningHost::checkRevoked(const QString& user, bool deleted) const
                  " test -e /etc/sudoers.d/99-korvane-$u || echo no-sudoers-file;"
                  " grep -c \"Korvane managed sudo policy for $u\" /etc/sudoers; visudo -c >/dev/null && echo visudo-ok;"
                  " if [ -d /home/$u ]; then grep -c 'Korvane managed' /home/$u/.ssh/authorized_keys;"
-                 " stat -c '%U:%G %a' /home/$u/.ssh/authorized_keys; fi")
+                 " stat -c '%U:%G %a' /home/$u/.ssh/authorized_keys; fi;"
+                 " ls -A /etc | grep -c '^sudoers\\.korvane\\.bak' || true")
                  .arg(user));
+    // No backup of /etc/sudoers is left once the removal was verified.
     QCOMPARE(QString::fromUtf8(left.out),
-             deleted ? QStringLiteral("no-account\nno-sudoers-file\n0\nvisudo-ok\n")
-                     : QStringLiteral("account\nno-sudoers-file\n0\nvisudo-ok\n0\n%1:%1 600\n").arg(user));
+             deleted ? QStringLiteral("no-account\nno-sudoers-file\n0\nvisudo-ok\n0\n")
+                     : QStringLiteral("account\nno-sudoers-file\n0\nvisudo-ok\n0\n%1:%1 600\n0\n").arg(user));
 }
 
 void TestProvisioningHost::carolsAccount_data()
@@ -969,6 +972,216 @@ void TestProvisioningHost::carolsAccount()
     // The key folder that root held while the grant refused key changes is hers again.
     QCOMPARE(root(keyFolder).out, keyFolderBefore.out);
     QCOMPARE(grantFiles(QStringLiteral("carol")), filesBefore);
+}
+
+std::pair<QString, QString> TestProvisioningHost::serviceKeyPair(const QString& name) const
+{
+    const QString path = _tmp.filePath(name);
+    QFile::remove(path);
+    QFile::remove(path + QStringLiteral(".pub"));
+    QProcess keygen;
+    keygen.start(QStringLiteral("ssh-keygen"),
+                 {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"),
+                  QString(), QStringLiteral("-C"), QStringLiteral("chosen-by-the-service"), QStringLiteral("-f"),
+                  path});
+    if (!keygen.waitForFinished(120'000) || keygen.exitCode() != 0)
+        return {};
+    QFile pub(path + QStringLiteral(".pub"));
+    if (!pub.open(QIODevice::ReadOnly))
+        return {};
+    return {path, QString::fromUtf8(pub.readAll()).trimmed()};
+}
+
+void TestProvisioningHost::shareAndEditInstallOnlyTheMarkedKey_data()
+{
+    QTest::addColumn<QString>("target"); // "unmarked", "admin", "swapped", "unrecorded"
+    QTest::addColumn<bool>("edit");
+    QTest::addColumn<QString>("user");
+    QTest::addRow("Share into an ordinary expired account without a mark")
+        << QStringLiteral("unmarked") << false << QStringLiteral("kv-plain-share");
+    QTest::addRow("Edit of an ordinary expired account without a mark")
+        << QStringLiteral("unmarked") << true << QStringLiteral("kv-plain-edit");
+    QTest::addRow("Share into the administrator's own login") << QStringLiteral("admin") << false << QString();
+    QTest::addRow("Edit of the administrator's own login") << QStringLiteral("admin") << true << QString();
+    QTest::addRow("Share of a marked grant whose key the service swapped")
+        << QStringLiteral("swapped") << false << QStringLiteral("kv-swap-share");
+    QTest::addRow("Edit of a marked grant whose key the service swapped")
+        << QStringLiteral("swapped") << true << QStringLiteral("kv-swap-edit");
+    QTest::addRow("Share with the grant's own key, the mark written before keys were recorded")
+        << QStringLiteral("unrecorded") << false << QStringLiteral("kv-unrecorded");
+}
+
+// Share and Edit (both enableAccess) with a key the account service chose, aimed at an account the grant has no mark
+// on, or at the grant's own account with a key other than the one its mark records: refused before anything is
+// written. The account's expiry, groups, sudoers, key folder and mark are byte-identical afterwards, and the
+// service's key logs in nowhere. A mark from before keys were recorded is refused as well, with the way out.
+void TestProvisioningHost::shareAndEditInstallOnlyTheMarkedKey()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, edit);
+    QFETCH(QString, user);
+    if (target == QLatin1String("admin"))
+        user = _host->user(Account::Admin);
+    auto engine = makeEngine(Account::Admin);
+    RemoteHostProvisionRequest r = request(Account::Admin, user);
+    QString grantKey;
+    if (target == QLatin1String("unmarked")) {
+        const HostResult made = root(QStringLiteral("useradd -m -s /bin/bash %1 && chage -E 1 %1").arg(user));
+        QVERIFY2(made.exitCode == 0, qPrintable(describe(made)));
+    } else if (target != QLatin1String("admin")) {
+        const RemoteHostProvisionResult made = await(engine->provisionLinuxAccess(r, {}), operationLimit);
+        QVERIFY2(made.status == QLatin1String("active"), qPrintable(stepsText(made.provisioningSteps)));
+        grantKey = text(made.managedKey["public_key"]);
+        const RemoteHostLifecycleResult off = await(engine->disableAccess(lifecycle(r, grantKey)), operationLimit);
+        QVERIFY2(off.status == QLatin1String("disabled"), qPrintable(stepsText(off.provisioningSteps)));
+        if (target == QLatin1String("unrecorded"))
+            QVERIFY(root(QStringLiteral("sed -i '/^key=/d' /var/lib/korvane-provisioning/accounts/%1").arg(user))
+                        .exitCode == 0);
+    }
+    const auto [serviceKeyFile, serviceKey] = serviceKeyPair(QStringLiteral("service-") + QTest::currentDataTag());
+    QVERIFY(!serviceKey.isEmpty());
+
+    RemoteHostLifecycleRequest l = lifecycle(r, target == QLatin1String("unrecorded") ? grantKey : serviceKey);
+    if (edit) {
+        l.sudoLevel = SudoLevel::limitedPasswordless;
+        l.passwordlessSudo = false;
+        l.limitedSudoCommands = {QStringLiteral("/usr/bin/id")};
+        l.capabilities.allowSftp = false;
+    }
+    const QString files = grantFiles(user);
+    const QByteArray account = root(QStringLiteral("chage -l %1; id %1; sudo -l -U %1 | tail -1").arg(user)).out;
+    const RemoteHostLifecycleResult refused = await(engine->enableAccess(l), operationLimit);
+    QCOMPARE(refused.status, QStringLiteral("failed_needs_cleanup"));
+    QVERIFY(refused.error);
+    const QString error = *refused.error;
+    if (target == QLatin1String("swapped")) {
+        // Both keys named by their fingerprints.
+        QVERIFY2(error.contains(managedKeyFingerprint(serviceKey)) && error.contains(managedKeyFingerprint(grantKey)),
+                 qPrintable(error));
+        QVERIFY2(error.contains(QLatin1String("is not the one Korvane installed there")), qPrintable(error));
+    } else if (target == QLatin1String("unrecorded")) {
+        QVERIFY2(error.contains(QLatin1String("records no managed key")) &&
+                     error.contains(QLatin1String("Run Rotate Key or Run Setup again")),
+                 qPrintable(error));
+    } else {
+        QVERIFY2(error.contains(QLatin1String("neither created nor adopted by this grant")), qPrintable(error));
+    }
+    QVERIFY2(error.contains(QLatin1String("nothing was changed")), qPrintable(error));
+    QCOMPARE(grantFiles(user), files);
+    QCOMPARE(root(QStringLiteral("chage -l %1; id %1; sudo -l -U %1 | tail -1").arg(user)).out, account);
+    const HostResult login = _host->ssh(_host->sshArguments(user, serviceKeyFile), QStringLiteral("sudo -n id -u"));
+    QVERIFY2(login.exitCode == 255 && login.err.contains("Permission denied"), qPrintable(describe(login)));
+    checkCarolsOwnKeys();
+}
+
+void TestProvisioningHost::redirectedHomeIsRefused_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("target");
+    QTest::addRow("a link to root's home") << QStringLiteral("kv-to-root") << QStringLiteral("/root");
+    QTest::addRow("a link to another account's home") << QStringLiteral("kv-to-carol") << QStringLiteral("/home/carol");
+}
+
+// A grant's account whose home folder lies in a folder she owns: she puts a link to another home (root's, carol's)
+// in place of her own. Run Setup again, Share, Rotate and Revoke each refuse, saying why, and the other home (its
+// key folder included) is as it was. (The account is adopted while its parent folder is still root's, as an
+// administrator may set one up.)
+void TestProvisioningHost::redirectedHomeIsRefused()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, target);
+    const QString parent = QStringLiteral("/srv/") + user;
+    const HostResult made = root(QStringLiteral("mkdir -p -m 755 %1 && useradd -m -d %1/home -s /bin/bash %2 &&"
+                                                " mkdir -p -m 700 /root/.ssh && echo \"ssh-ed25519 AAAA root's own\" >>"
+                                                " /root/.ssh/authorized_keys")
+                                     .arg(parent, user));
+    QVERIFY2(made.exitCode == 0, qPrintable(describe(made)));
+    auto engine = makeEngine(Account::Admin);
+    RemoteHostProvisionRequest r = request(Account::Admin, user);
+    r.ownerConfirmedExistingAccount = true;
+    const RemoteHostProvisionResult adopted = await(engine->provisionLinuxAccess(r, {}), operationLimit);
+    QVERIFY2(adopted.status == QLatin1String("active"), qPrintable(stepsText(adopted.provisioningSteps)));
+    RemoteHostLifecycleRequest l = lifecycle(r, text(adopted.managedKey["public_key"]));
+
+    // The folder above her home becomes hers, and her home a link.
+    QVERIFY(root(QStringLiteral("chown %1 %2").arg(user, parent)).exitCode == 0);
+    const HostResult planted =
+        asAccount(user, QStringLiteral("cd %1 && mv home home.own && ln -s %2 home").arg(parent, target));
+    QVERIFY2(planted.exitCode == 0, qPrintable(describe(planted)));
+    const QString snapshot = QStringLiteral("cd %1 && find . -xdev -printf '%p %U:%G %m %y %s\\n' | sort &&"
+                                            " find . -xdev -type f -print0 | sort -z | xargs -0 -r sha256sum")
+                                 .arg(target);
+    const QByteArray before = root(snapshot).out;
+    QVERIFY(!before.isEmpty());
+    // The other home first (a check that fails returns from this lambda only: the caller stops after it).
+    const auto refusedWithReason = [&](const std::optional<QString>& error, const Json& steps, const char* operation) {
+        const QByteArray now = root(snapshot).out;
+        QVERIFY2(now == before,
+                 qPrintable(QStringLiteral("after %1:\n%2").arg(QLatin1String(operation), QString::fromUtf8(now))));
+        QVERIFY2(error && error->contains(QLatin1String("not to the home folder of ") + user),
+                 qPrintable(QLatin1String(operation) + QLatin1String(":\n") + stepsText(steps)));
+    };
+
+    const RemoteHostProvisionResult again = await(engine->provisionLinuxAccess(r, {}), operationLimit);
+    refusedWithReason(again.error, again.provisioningSteps, "Run Setup");
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(again.status != QLatin1String("active"));
+    const RemoteHostLifecycleResult on = await(engine->enableAccess(l), operationLimit);
+    refusedWithReason(on.error, on.provisioningSteps, "Share");
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(on.status, QStringLiteral("failed_needs_cleanup"));
+    const RemoteHostLifecycleResult rotated = await(engine->rotateManagedKey(r, {}), operationLimit);
+    refusedWithReason(rotated.error, rotated.provisioningSteps, "Rotate");
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(rotated.status, QStringLiteral("verification_failed"));
+    const RemoteHostLifecycleResult revoked = await(engine->revokeAccess(l), operationLimit);
+    refusedWithReason(revoked.error, revoked.provisioningSteps, "Revoke");
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(revoked.status, QStringLiteral("failed_needs_cleanup"));
+    checkCarolsOwnKeys();
+}
+
+// An account that was there before the grant, with a file and a key of its owner's, a password and an expiry: adopted
+// by Run
+// Setup (confirmed), then revoked. Only the host's mark says whether the grant created the account, and it says
+// adopted: the account, its home and the file stay, and everything adoption changed is as it was before.
+void TestProvisioningHost::revokeKeepsAnAdoptedAccount()
+{
+    const QString user = QStringLiteral("kv-adopted");
+    const HostResult made =
+        root(QStringLiteral("useradd -m -s /bin/bash %1 && echo '%1:its-own-password' | chpasswd &&"
+                            " chage -E 2099-01-01 %1 && echo 'her notes' > /home/%1/notes.txt &&"
+                            " chown %1: /home/%1/notes.txt && mkdir -m 700 /home/%1/.ssh && echo"
+                            " 'ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHh0bF9rZXlfZm9yX3Rlc3RzX29ubHlfMTIzNDU2Nzg5"
+                            " its-own' > /home/%1/.ssh/authorized_keys && chmod 600"
+                            " /home/%1/.ssh/authorized_keys && chown -R %1: /home/%1/.ssh")
+                 .arg(user));
+    QVERIFY2(made.exitCode == 0, qPrintable(describe(made)));
+    const QString account = QStringLiteral("u=%1; getent passwd $u; passwd -S $u | cut -d' ' -f2; chage -l $u;"
+                                           " stat -c '%n %U:%G %a' /home/$u /home/$u/notes.txt;"
+                                           " sha256sum /home/$u/notes.txt")
+                                .arg(user);
+    const QByteArray before = root(account).out;
+    const QString filesBefore = grantFiles(user);
+    auto engine = makeEngine(Account::Admin);
+    RemoteHostProvisionRequest r = request(Account::Admin, user);
+    r.ownerConfirmedExistingAccount = true;
+    const RemoteHostProvisionResult adopted = await(engine->provisionLinuxAccess(r, {}), operationLimit);
+    QVERIFY2(adopted.status == QLatin1String("active"), qPrintable(stepsText(adopted.provisioningSteps)));
+    QVERIFY(!adopted.createdRemoteUser);
+
+    const RemoteHostLifecycleResult revoked =
+        await(engine->revokeAccess(lifecycle(r, text(adopted.managedKey["public_key"]))), operationLimit);
+    QVERIFY2(revoked.status == QLatin1String("revoked"), qPrintable(stepsText(revoked.provisioningSteps)));
+    QVERIFY2(!labels(revoked.provisioningSteps).contains(QStringLiteral("delete remote user")),
+             qPrintable(stepsText(revoked.provisioningSteps)));
+    QCOMPARE(QString::fromUtf8(root(account).out), QString::fromUtf8(before));
+    QCOMPARE(grantFiles(user), filesBefore);
+    checkCarolsOwnKeys();
 }
 
 // sudo insists on a terminal for the new account, so "verify passwordless sudo" (which has none) fails and
@@ -1142,11 +1355,11 @@ void TestProvisioningHost::oneTimePasswordIsNeverSeen()
     const RemoteHostProvisionResult made =
         await(engine->provisionLinuxAccess(r, [&](const RemoteProvisionStep& s) { told << s.label; }), operationLimit);
     QVERIFY2(made.status == QLatin1String("active"), qPrintable(stepsText(made.provisioningSteps)));
-    const QStringList expected = {"detect remote OS",          "check sudo password",        "create remote user",
-                                  "record grant mark",         "install authorized key",     "apply account policy",
-                                  "remove resource limits",    "ensure sudoers include dir", "apply sudo policy",
-                                  "apply sudoers main policy", "verify remote policy",       "verify managed SSH login",
-                                  "verify passwordless sudo"};
+    const QStringList expected = {"detect remote OS",         "check sudo password",       "create remote user",
+                                  "record grant mark",        "install authorized key",    "record managed key",
+                                  "apply account policy",     "remove resource limits",    "ensure sudoers include dir",
+                                  "apply sudo policy",        "apply sudoers main policy", "verify remote policy",
+                                  "verify managed SSH login", "verify passwordless sudo"};
     QCOMPARE(labels(made.provisioningSteps), expected);
     QCOMPARE(told, expected);
     checkNewAccount(user);
@@ -1158,7 +1371,6 @@ void TestProvisioningHost::oneTimePasswordIsNeverSeen()
     std::unique_ptr<QProcess> session = openSession(user, key);
     QVERIFY2(session, "the member's session did not start");
     RemoteHostLifecycleRequest l = lifecycle(r, text(made.managedKey["public_key"]));
-    l.deleteRemoteUser = true;
     const RemoteHostLifecycleResult revoked = await(engine->revokeAccess(l), operationLimit);
     sampler.stop();
     QLoggingCategory::setFilterRules(QStringLiteral("korvane.provisioning.debug=false"));
@@ -1737,13 +1949,15 @@ int main(int argc, char* argv[])
     app.setAttribute(Qt::AA_Use96Dpi, true);
     TestProvisioningHost test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return testshards::exec(test,
-                            {{"grantLifecycle", "failedSudoCheckRollsBack", "cutTransport",
-                              "untrustedHostKeyIsRefusedBeforeAuthentication"},
-                             {"lifecycleNeverFollowsPlantedLinks", "carolsAccount"},
-                             {"oneTimePasswordIsNeverSeen", "sftpOnlyGrantFromAllowedAddresses",
-                              "terminalGrantWithLimitsLimitedSudoAndLocalForwards",
-                              "memberReachesTheTeamHostThroughTheService", "memberConnectsInATerminalTab"}},
-                            app.arguments());
+    return testshards::exec(
+        test,
+        {{"grantLifecycle", "failedSudoCheckRollsBack", "cutTransport",
+          "untrustedHostKeyIsRefusedBeforeAuthentication"},
+         {"lifecycleNeverFollowsPlantedLinks", "carolsAccount", "shareAndEditInstallOnlyTheMarkedKey",
+          "redirectedHomeIsRefused", "revokeKeepsAnAdoptedAccount"},
+         {"oneTimePasswordIsNeverSeen", "sftpOnlyGrantFromAllowedAddresses",
+          "terminalGrantWithLimitsLimitedSudoAndLocalForwards", "memberReachesTheTeamHostThroughTheService",
+          "memberConnectsInATerminalTab"}},
+        app.arguments());
 }
 #include "tst_provisioning_host.moc"

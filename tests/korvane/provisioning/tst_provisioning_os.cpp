@@ -32,6 +32,11 @@
 
 #include <limits>
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "AwaitTask.h"
 #include "CrashFixtures.h"
 #include "SshdFixture.h"
@@ -149,6 +154,9 @@ QList<NamedText> windowsTexts()
         {QStringLiteral("windows-create-user.ps1"),
          createUserScript(QStringLiteral("alice"), QStringLiteral("admin"), false, marker)},
         {QStringLiteral("windows-check-grant-mark.ps1"), checkGrantMarkScript(QStringLiteral("alice"), marker)},
+        {QStringLiteral("windows-record-managed-key.ps1"),
+         recordManagedKeyScript(QStringLiteral("alice"), marker, managedKeyFingerprint(kKey))},
+        {QStringLiteral("windows-read-grant-mark.ps1"), readGrantMarkScript(QStringLiteral("alice"))},
         {QStringLiteral("windows-restore-account.ps1"), restoreAccountScript(QStringLiteral("alice"), true)},
         {QStringLiteral("windows-remove-account-mark.ps1"), restoreAccountScript(QStringLiteral("alice"), false)},
         {QStringLiteral("windows-install-key-user.ps1"),
@@ -323,6 +331,8 @@ private slots:
     void golden();
     void posixScriptsPassBashAndShellcheck_data();
     void posixScriptsPassBashAndShellcheck();
+    void macosHomeRepairLeavesWhatIsInTheHomeAlone_data();
+    void macosHomeRepairLeavesWhatIsInTheHomeAlone();
     void windowsCommandLinesFit_data();
     void windowsCommandLinesFit();
     void windowsKeyLine_data();
@@ -394,6 +404,10 @@ void TestOsScripts::posixScriptsPassBashAndShellcheck_data()
         QTest::addRow("Linux grant mark check") << linuxpolicy::checkGrantMarkScript(
             QStringLiteral("alice"), marker, linuxpolicy::accountMarkPath(QStringLiteral("alice")), false);
         QTest::addRow("Linux grant mark") << linuxpolicy::markAccountScript(QStringLiteral("alice"), marker, false);
+        QTest::addRow("managed key recorded in the mark") << linuxpolicy::recordManagedKeyScript(
+            marker, linuxpolicy::accountMarkPath(QStringLiteral("alice")), managedKeyFingerprint(kKey));
+        QTest::addRow("grant mark read") << linuxpolicy::readGrantMarkScript(
+            linuxpolicy::accountMarkPath(QStringLiteral("alice")));
         QTest::addRow("Linux account restored") << linuxpolicy::restoreAccountScript(QStringLiteral("alice"), true);
         QTest::addRow("Linux sudoers file") << linuxpolicy::applySudoPolicyScript(
             QStringLiteral("alice"), QStringLiteral("alice ALL=(ALL:ALL) NOPASSWD: ALL"));
@@ -411,6 +425,63 @@ void TestOsScripts::posixScriptsPassBashAndShellcheck()
                                        QStringLiteral("--format=gcc"), QStringLiteral("-")},
                                       script);
     QVERIFY2(check.exitCode == 0, qPrintable(check.output + QStringLiteral("\n--- script ---\n") + script));
+}
+
+void TestOsScripts::macosHomeRepairLeavesWhatIsInTheHomeAlone_data()
+{
+    QTest::addColumn<QString>("plant"); // run by sh in the copy of the home folder; $root names root's file
+    QTest::addRow("a hard link to a file of root's") << QStringLiteral("ln \"$root\" planted");
+    QTest::addRow("a hard link in a folder of hers") << QStringLiteral("mkdir sub && ln \"$root\" sub/planted");
+}
+
+// Run Setup on macOS makes the home folder the account's. It runs as root on a folder whose content the account
+// may have chosen: the part of the creation script that does it, run on a copy of a home folder where a link to
+// a file of root's was planted, changes the folder and leaves root's file as it was. (Root, as the throw-away host
+// tests; Debian has the group staff as macOS does.)
+void TestOsScripts::macosHomeRepairLeavesWhatIsInTheHomeAlone()
+{
+    QFETCH(QString, plant);
+    QVERIFY2(::geteuid() == 0, "changing owners needs root (as the throw-away host tests do)");
+    const QString script = macospolicy::createUserScript(QStringLiteral("alice"), QStringLiteral("admin"), false,
+                                                         grantMarker(4, 17, 9, 23));
+    const QString from = QStringLiteral("mkdir -p \"/Users/$user\"\n");
+    const QString to = QStringLiteral("chmod 755 \"/Users/$user\"\n");
+    const qsizetype begin = script.indexOf(from);
+    const qsizetype end = script.indexOf(to, begin);
+    QVERIFY2(begin >= 0 && end > begin, "the creation script makes no home folder");
+    QString homeLines = script.mid(begin, end + to.size() - begin);
+    homeLines.replace(QStringLiteral("/Users/$user"), QStringLiteral("$copy"));
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString root = dir.filePath(QStringLiteral("roots-file"));
+    const QString copy = dir.filePath(QStringLiteral("home"));
+    QVERIFY(QDir().mkdir(copy));
+    {
+        QFile f(root);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("root's own\n");
+    }
+    QVERIFY(QFile::setPermissions(root, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const ToolVerdict planted = runTool(QStringLiteral("sh"),
+                                        {QStringLiteral("-c"), QStringLiteral("cd \"$1\" && root=\"$2\" && ") + plant,
+                                         QStringLiteral("sh"), copy, root},
+                                        QString());
+    QVERIFY2(planted.exitCode == 0, qPrintable(planted.output));
+    const ToolVerdict ran = runTool(QStringLiteral("bash"), {QStringLiteral("-s")},
+                                    QStringLiteral("set -e\nuser=nobody\ncopy=%1\n").arg(shellQuote(copy)) + homeLines);
+    QVERIFY2(ran.exitCode == 0, qPrintable(ran.output + homeLines));
+
+    struct stat home {};
+    QCOMPARE(::stat(QFile::encodeName(copy).constData(), &home), 0);
+    QCOMPARE(home.st_uid, ::getpwnam("nobody")->pw_uid);
+    QCOMPARE(home.st_gid, ::getgrnam("staff")->gr_gid);
+    QCOMPARE(home.st_mode & 07777, 0755u);
+    struct stat file {};
+    QCOMPARE(::stat(QFile::encodeName(root).constData(), &file), 0);
+    QCOMPARE(file.st_uid, 0u);
+    QCOMPARE(file.st_gid, 0u);
+    QCOMPARE(file.st_mode & 07777, 0600u);
 }
 
 void TestOsScripts::windowsCommandLinesFit_data()
@@ -794,6 +865,7 @@ void TestScriptedPeers::provision_data()
     const QStringList macHappy{QStringLiteral("detect remote OS"),
                                QStringLiteral("create macOS user"),
                                QStringLiteral("install macOS authorized key"),
+                               QStringLiteral("record managed key"),
                                QStringLiteral("apply macOS account policy"),
                                QStringLiteral("add macOS admin group"),
                                QStringLiteral("apply sudoers main policy"),
@@ -846,7 +918,7 @@ void TestScriptedPeers::provision_data()
         << PeerProvision{
                .os = QStringLiteral("mac"),
                .rules = kMacRules + rule(kMacProbe, QStringLiteral(R"J("stdout": "absent\n")J")) + QStringLiteral("]"),
-               .labels = QStringList{macHappy.mid(0, 7)} +
+               .labels = QStringList{macHappy.mid(0, 8)} +
                    QStringList{QStringLiteral("diagnose macOS SSH login"), QStringLiteral("setup failed"),
                                QStringLiteral("remove macOS authorized key"),
                                QStringLiteral("remove macOS sudo policy"), QStringLiteral("delete macOS user"),
@@ -881,6 +953,7 @@ void TestScriptedPeers::provision_data()
                                QStringLiteral("create Windows user"),
                                QStringLiteral("record grant mark"),
                                QStringLiteral("install Windows authorized key"),
+                               QStringLiteral("record managed key"),
                                QStringLiteral("apply Windows account policy"),
                                QStringLiteral("apply Windows administrator policy"),
                                QStringLiteral("verify Windows remote policy"),
@@ -984,25 +1057,32 @@ void TestScriptedPeers::provision()
 }
 
 struct PeerLifecycle {
-    QString operation; // "revoke" or "disable"
+    QString operation; // "revoke", "disable" or "enable"
     QString rules;
-    bool deleteUser = false;
     QStringList labels;
     QString status;
     QStringList presentInScripts;
     QStringList absentFromScripts; // texts no script may hold (an action that must not run)
+    QString error;                 // a text the error names, beside the fingerprint of the request's key
 };
 Q_DECLARE_METATYPE(PeerLifecycle)
 
 void TestScriptedPeers::lifecycle_data()
 {
     QTest::addColumn<PeerLifecycle>("flow");
-    QTest::addRow("Windows revoke with deletion: the key leaves both candidate files, sessions end, account deleted")
+    // The peer's answer to the mark's reader: an account the grant created, with the managed key `fingerprint`.
+    const auto markRecording = [](const char* match, const QString& fingerprint, const char* newline) {
+        return rule(
+            QLatin1String(match),
+            QStringLiteral(R"J("stdout": "origin=created%1key=%2%1")J").arg(QLatin1String(newline), fingerprint));
+    };
+    QTest::addRow("Windows revoke of an account the mark says the grant created: the key leaves both candidate files, "
+                  "sessions end, account deleted")
         << PeerLifecycle{.operation = QStringLiteral("revoke"),
-                         .rules = kWindowsRules + QStringLiteral("]"),
-                         .deleteUser = true,
+                         .rules = kWindowsRules + markRecording("$m.Origin", managedKeyFingerprint(kKey), "\\r\\n") +
+                             QStringLiteral("]"),
                          .labels = {QStringLiteral("detect remote OS"), QStringLiteral("check grant mark"),
-                                    QStringLiteral("remove Windows authorized key"),
+                                    QStringLiteral("read grant mark"), QStringLiteral("remove Windows authorized key"),
                                     QStringLiteral("remove Windows administrator policy"),
                                     QStringLiteral("end Windows user sessions"), QStringLiteral("delete Windows user"),
                                     QStringLiteral("remove Windows account mark")},
@@ -1038,32 +1118,83 @@ void TestScriptedPeers::lifecycle_data()
                          .status = QStringLiteral("failed_needs_cleanup"),
                          .absentFromScripts = {QStringLiteral("isDisabled=1"), QStringLiteral("pkill"),
                                                QStringLiteral("Korvane managed access")}};
-    QTest::addRow("Windows revoke with deletion of an account without the grant's mark: refused, nothing changed")
+    QTest::addRow("Windows revoke of an account without the grant's mark: refused, nothing changed")
         << PeerLifecycle{.operation = QStringLiteral("revoke"),
                          .rules = kWindowsRules + winUnmarked + QStringLiteral("]"),
-                         .deleteUser = true,
                          .labels = {QStringLiteral("detect remote OS"), QStringLiteral("check grant mark"),
                                     QStringLiteral("revoke_failed")},
                          .status = QStringLiteral("failed_needs_cleanup"),
                          .absentFromScripts = {QStringLiteral("Remove-LocalUser"), QStringLiteral("Stop-Process"),
                                                QStringLiteral("Remove-LocalGroupMember")}};
-    QTest::addRow("macOS revoke keeping the account: enabled again as it was, wrapper and mark removed")
-        << PeerLifecycle{.operation = QStringLiteral("revoke"),
-                         .rules = kMacRules + QStringLiteral("]"),
+    const auto markAdopted = [](const char* match, const char* newline) {
+        return rule(QLatin1String(match),
+                    QStringLiteral(R"J("stdout": "origin=adopted%1key=%1")J").arg(QLatin1String(newline)));
+    };
+    const QString otherKey = QStringLiteral("SHA256:LzGQv0SH2mC4kDoz6bQ8yMmKC4e8Kcq3Lc0DNy0U9mA");
+    QTest::addRow("macOS share with the key the mark records: checked first, then written") << PeerLifecycle{
+        .operation = QStringLiteral("enable"),
+        .rules =
+            kMacRules + markRecording("mark_field origin", managedKeyFingerprint(kKey), "\\n") + QStringLiteral("]"),
+        .labels = {QStringLiteral("detect remote OS"), QStringLiteral("check grant mark"),
+                   QStringLiteral("read grant mark"), QStringLiteral("install macOS authorized key"),
+                   QStringLiteral("apply macOS account policy"), QStringLiteral("add macOS admin group"),
+                   QStringLiteral("apply sudoers main policy"), QStringLiteral("enable macOS account"),
+                   QStringLiteral("verify macOS remote policy"), QStringLiteral("verify macOS passwordless sudo")},
+        .status = QStringLiteral("active")};
+    QTest::addRow("macOS share with a key other than the one the mark records: refused, nothing written")
+        << PeerLifecycle{.operation = QStringLiteral("enable"),
+                         .rules = kMacRules + markRecording("mark_field origin", otherKey, "\\n") + QStringLiteral("]"),
                          .labels = {QStringLiteral("detect remote OS"), QStringLiteral("check grant mark"),
-                                    QStringLiteral("remove macOS authorized key"),
+                                    QStringLiteral("read grant mark"), QStringLiteral("enable_failed")},
+                         .status = QStringLiteral("failed_needs_cleanup"),
+                         .absentFromScripts = {QStringLiteral("Korvane managed access start"),
+                                               QStringLiteral("clearaccountpolicies"), QStringLiteral("-t user admin")},
+                         .error = otherKey};
+    QTest::addRow("macOS share of an account without the grant's mark: refused, nothing written") << PeerLifecycle{
+        .operation = QStringLiteral("enable"),
+        .rules = kMacRules + macUnmarked + QStringLiteral("]"),
+        .labels = {QStringLiteral("detect remote OS"), QStringLiteral("check grant mark"),
+                   QStringLiteral("enable_failed")},
+        .status = QStringLiteral("failed_needs_cleanup"),
+        .absentFromScripts = {QStringLiteral("Korvane managed access start"), QStringLiteral("clearaccountpolicies"),
+                              QStringLiteral("-t user admin")}};
+    QTest::addRow("Windows share with a key other than the one the mark records: refused, nothing written")
+        << PeerLifecycle{.operation = QStringLiteral("enable"),
+                         .rules = kWindowsRules + markRecording("$m.Origin", otherKey, "\\r\\n") + QStringLiteral("]"),
+                         .labels = {QStringLiteral("detect remote OS"), QStringLiteral("check grant mark"),
+                                    QStringLiteral("read grant mark"), QStringLiteral("enable_failed")},
+                         .status = QStringLiteral("failed_needs_cleanup"),
+                         .absentFromScripts = {QStringLiteral("administrators_authorized_keys"),
+                                               QStringLiteral("Enable-LocalUser"),
+                                               QStringLiteral("Add-LocalGroupMember")},
+                         .error = otherKey};
+    QTest::addRow("Windows share of an account without the grant's mark: refused, nothing written") << PeerLifecycle{
+        .operation = QStringLiteral("enable"),
+        .rules = kWindowsRules + winUnmarked + QStringLiteral("]"),
+        .labels = {QStringLiteral("detect remote OS"), QStringLiteral("check grant mark"),
+                   QStringLiteral("enable_failed")},
+        .status = QStringLiteral("failed_needs_cleanup"),
+        .absentFromScripts = {QStringLiteral("administrators_authorized_keys"), QStringLiteral("Enable-LocalUser"),
+                              QStringLiteral("Add-LocalGroupMember")}};
+    QTest::addRow("macOS revoke of an account the mark says was adopted: kept, enabled again as it was, wrapper and "
+                  "mark removed")
+        << PeerLifecycle{.operation = QStringLiteral("revoke"),
+                         .rules = kMacRules + markAdopted("mark_field origin", "\\n") + QStringLiteral("]"),
+                         .labels = {QStringLiteral("detect remote OS"), QStringLiteral("check grant mark"),
+                                    QStringLiteral("read grant mark"), QStringLiteral("remove macOS authorized key"),
                                     QStringLiteral("remove macOS sudo policy"),
                                     QStringLiteral("end macOS user sessions"), QStringLiteral("restore macOS account")},
                          .status = QStringLiteral("revoked"),
                          .presentInScripts = {QStringLiteral("-setpolicy isDisabled=0"),
                                               QStringLiteral("rm -f -- \"$wrapper\" \"$mark\""),
                                               QStringLiteral("/usr/local/bin/korvane-managed-session-korvane-test")}};
-    QTest::addRow("Windows revoke keeping the account: UserMayChangePassword and the enabled state put back")
+    QTest::addRow("Windows revoke of an account the mark says was adopted: kept, UserMayChangePassword and the "
+                  "enabled state put back")
         << PeerLifecycle{
                .operation = QStringLiteral("revoke"),
-               .rules = kWindowsRules + QStringLiteral("]"),
+               .rules = kWindowsRules + markAdopted("$m.Origin", "\\r\\n") + QStringLiteral("]"),
                .labels = {QStringLiteral("detect remote OS"), QStringLiteral("check grant mark"),
-                          QStringLiteral("remove Windows authorized key"),
+                          QStringLiteral("read grant mark"), QStringLiteral("remove Windows authorized key"),
                           QStringLiteral("remove Windows administrator policy"),
                           QStringLiteral("end Windows user sessions"), QStringLiteral("restore Windows account")},
                .status = QStringLiteral("revoked"),
@@ -1084,10 +1215,14 @@ void TestScriptedPeers::lifecycle()
     request.passwordlessSudo = true;
     request.capabilities = capsWith(true, true, true);
     request.publicKey = kKey;
-    request.deleteRemoteUser = flow.deleteUser;
     const RemoteHostLifecycleResult result = flow.operation == QLatin1String("revoke")
         ? await(_engine->revokeAccess(request))
-        : await(_engine->disableAccess(request));
+        : flow.operation == QLatin1String("enable") ? await(_engine->enableAccess(request))
+                                                    : await(_engine->disableAccess(request));
+    if (!flow.error.isEmpty())
+        QVERIFY2(result.error && result.error->contains(flow.error) &&
+                     result.error->contains(managedKeyFingerprint(kKey)),
+                 qPrintable(result.error.value_or(QStringLiteral("no error"))));
     QCOMPARE(labelsOf(result.provisioningSteps).join(QStringLiteral(" | ")), flow.labels.join(QStringLiteral(" | ")));
     QCOMPARE(result.status, flow.status);
     QString everything;
@@ -1124,7 +1259,8 @@ void TestScriptedPeers::rotate_data()
                                 QStringLiteral("verify macOS remote policy"),
                                 QStringLiteral("verify managed SSH login"),
                                 QStringLiteral("verify macOS passwordless sudo")};
-    const QStringList macSwap{QStringLiteral("install macOS authorized key"), QStringLiteral("remove rotated key")};
+    const QStringList macSwap{QStringLiteral("record managed key"), QStringLiteral("install macOS authorized key"),
+                              QStringLiteral("remove rotated key")};
     const QString macRules = kMacRules + rule(kMacExtraBlock, kAuthorizeLine);
     QTest::addRow("macOS, every check passes: checked beside the old key, swapped last")
         << PeerRotate{.rules = macRules + QStringLiteral("]"),
@@ -1161,7 +1297,8 @@ void TestScriptedPeers::rotate_data()
                                 QStringLiteral("verify Windows remote policy"),
                                 QStringLiteral("verify managed SSH login"),
                                 QStringLiteral("verify Windows administrator policy")};
-    const QStringList winSwap{QStringLiteral("install Windows authorized key"), QStringLiteral("remove rotated key")};
+    const QStringList winSwap{QStringLiteral("record managed key"), QStringLiteral("install Windows authorized key"),
+                              QStringLiteral("remove rotated key")};
     const QString winRules = kWindowsRules + rule(kInstallKey, kAuthorizeLine);
     QTest::addRow("Windows, every check passes: checked beside the old key, swapped last")
         << PeerRotate{.rules = winRules + QStringLiteral("]"),

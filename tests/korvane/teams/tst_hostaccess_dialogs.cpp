@@ -683,7 +683,6 @@ void TestHostAccessDialogs::putBodyIsFlat()
     const RemoteHostLifecycleRequest r = editLifecycleRequest(grant, js("{'id':11}"), "m", c, "pw");
     QCOMPARE(r.limitedSudoCommands, QStringList{"/usr/bin/id"});
     QCOMPARE(r.publicKey, QStringLiteral("ssh-ed25519 AAAA managed"));
-    QCOMPARE(r.deleteRemoteUser, false);
     QCOMPARE(r.capabilities.allowFileUpload, true);
     // A level the client does not know is sent back as it was read.
     const Grant unknown = activeGrant("{'sudo_level':'root_always'}");

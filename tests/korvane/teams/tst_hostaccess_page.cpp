@@ -1249,8 +1249,8 @@ private slots:
         QTest::addColumn<bool>("created");
         QTest::addColumn<QString>("engineStatus");
         QTest::addColumn<bool>("deleted");
-        QTest::addRow("account Korvane made: deleted, grant gone") << true << "revoked" << true;
-        QTest::addRow("account that existed before: kept") << false << "revoked" << true;
+        QTest::addRow("the grant says Korvane made the account: grant gone") << true << "revoked" << true;
+        QTest::addRow("the grant says the account existed before: grant gone") << false << "revoked" << true;
         QTest::addRow("cleanup failed: the grant stays") << true << "failed_needs_cleanup" << false;
     }
     void revoke()
@@ -1263,13 +1263,23 @@ private slots:
         run(_flows->revokeManagedAccess(link(), teamOf(_teamJson), teamMemberOf(_member), grantOf(g)));
         QCOMPARE(_engine->lifecycleRequests.size(), 1);
         const RemoteHostLifecycleRequest& r = _engine->lifecycleRequests[0];
-        QCOMPARE(r.deleteRemoteUser, created);
         QCOMPARE(r.capabilities, RemoteHostAccessCapabilities{});
         QCOMPARE(r.sudoLevel, StoredSudoLevel(SudoLevel::none));
+        // The grant's word on who made the account changes nothing the administrator is told: the engine deletes
+        // the account only when the host's mark says Korvane created it, and the questions say that.
         QCOMPARE(_page->confirmations.size(), 1);
-        QCOMPARE(_page->confirmations[0].contains(QLatin1String("may delete that user's home directory")), created);
-        QCOMPARE(_page->confirmations[0].contains(QLatin1String("so it is kept")), !created);
-        QCOMPARE(_page->asks[0].warning.value_or(QString()).contains(QLatin1String("permanently removes")), created);
+        QCOMPARE(_page->confirmations[0],
+                 host_access_texts::revokeConfirmation(QStringLiteral("DB one"), QStringLiteral("korv_mia"),
+                                                       _page->asks[0].hostAddress));
+        QVERIFY2(_page->confirmations[0].contains(
+                     QLatin1String("If Korvane created that account, as its record on the host says, the account "
+                                   "is deleted")) &&
+                     _page->confirmations[0].contains(QLatin1String("is restored and kept")),
+                 qPrintable(_page->confirmations[0]));
+        QVERIFY2(_page->asks[0].warning.value_or(QString()).contains(
+                     QLatin1String("are removed only if Korvane created them")),
+                 qPrintable(_page->asks[0].warning.value_or(QString())));
+        QVERIFY(_page->asks[0].message.endsWith(QLatin1String("and the account itself only if Korvane created it.")));
         const qint64 id = g["id"].get<qint64>();
         const QString deleteLine = "DELETE /api/teams/host-access/" + QString::number(id);
         QCOMPARE(apiLines().contains(deleteLine), FV(bool, deleted));
@@ -1374,19 +1384,30 @@ private slots:
         QVERIFY(_flows->state().busy.isEmpty());
     }
 
-    void setupWithPasswordlessSudoAsksFirst_data()
+    // Run Setup and Share both write the grant's sudo rule: both ask the same question before anything else.
+    void passwordlessSudoAsksFirst_data()
     {
+        QTest::addColumn<QString>("flow");
+        QTest::addColumn<QString>("status");
         QTest::addColumn<bool>("confirm");
-        QTest::addRow("declined: ends") << false;
-        QTest::addRow("confirmed: goes on") << true;
+        QTest::addColumn<QString>("passwordEvent");
+        QTest::addRow("Run Setup, declined: ends") << "setup"
+                                                   << "draft" << false << "password:Continue Setup";
+        QTest::addRow("Run Setup, confirmed: goes on") << "setup"
+                                                       << "draft" << true << "password:Continue Setup";
+        QTest::addRow("Share, declined: ends") << "enable"
+                                               << "disabled" << false << "password:Continue Share";
+        QTest::addRow("Share, confirmed: goes on") << "enable"
+                                                   << "disabled" << true << "password:Continue Share";
     }
-    void setupWithPasswordlessSudoAsksFirst()
+    void passwordlessSudoAsksFirst()
     {
-        const Json g = grant({{"status", "draft"}, {"passwordless_sudo", true}});
+        const Json g = grant({{"status", FV(QString, status)}, {"passwordless_sudo", true}});
         _page->confirmAnswer = FV(bool, confirm);
-        run(_flows->setupManagedAccess(link(), teamOf(_teamJson), teamMemberOf(_member), grantOf(g)));
+        runFlow(FV(QString, flow), g);
+        QVERIFY(!_events.isEmpty());
         QCOMPARE(_events.first(), QStringLiteral("sudo-confirm:DB one:korv_mia:0"));
-        QCOMPARE(_events.contains(QStringLiteral("password:Continue Setup")), FV(bool, confirm));
+        QCOMPARE(_events.contains(FV(QString, passwordEvent)), FV(bool, confirm));
     }
 
     void busyIsPerGrant()
@@ -1673,7 +1694,6 @@ private slots:
         password->submitButton()->click();
         QTRY_VERIFY(owner.emptyShown());
         QCOMPARE(owner.engine.lifecycleRequests.size(), 1);
-        QVERIFY(owner.engine.lifecycleRequests[0].deleteRemoteUser);
     }
 
     // A narrow window: the buttons of a card wrap into rows at the right of the next-step text (on a handheld,

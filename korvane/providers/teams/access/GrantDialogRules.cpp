@@ -402,7 +402,6 @@ RemoteHostLifecycleRequest editLifecycleRequest(const Grant& grant, const Json& 
     r.resourceLimits = change.resourceLimits;
     r.capabilities = change.capabilities;
     r.publicKey = grant.publicKey;
-    r.deleteRemoteUser = false;
     r.sudoPassword = sudoPassword;
     return r;
 }

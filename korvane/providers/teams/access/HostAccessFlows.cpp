@@ -123,6 +123,15 @@ QCoro::Task<std::optional<Result>> askingBeforeAdoption(HostAccessPageLink page,
     co_return co_await run(request);
 }
 
+// The elevated-privilege question of the flows that write a grant's sudo rule to the host (Run Setup, Share): true
+// when there is nothing to ask or the administrator confirmed.
+QCoro::Task<bool> confirmElevatedAccess(HostAccessPageLink page, const Grant& grant, const QString& label)
+{
+    if (!grant.passwordlessSudo)
+        co_return true;
+    co_return co_await page.get()->confirmPasswordlessSudo(label, grant.remoteUsername, false);
+}
+
 // What a report about a grant's flow names.
 SentryContext grantContext(qint64 id, qint64 hostId)
 {
@@ -147,21 +156,17 @@ QString passwordMessage(const QString& label, const QString& ending)
     return QStringLiteral("Enter the sudo password for the selected host account on ") + label + ending;
 }
 
-QString revokeConfirmation(const QString& label, const QString& user, const QString& address, bool deletesAccount)
+QString revokeConfirmation(const QString& label, const QString& user, const QString& address)
 {
     const QString tick = QStringLiteral("`");
-    if (deletesAccount)
-        return QStringLiteral("Revoke access to ") + label +
-            QStringLiteral("?\n\nThis will remove managed remote account ") + tick + user + tick +
-            QStringLiteral(" from ") + address +
-            QStringLiteral(" and may delete that user's home directory/profile.\n\nKorvane will also delete the "
-                           "managed SSH key and remove this host access grant from the team member. This action "
-                           "cannot be undone.");
-    return QStringLiteral("Revoke access to ") + label + QStringLiteral("?\n\nRemote account ") + tick + user + tick +
-        QStringLiteral(" on ") + address +
-        QStringLiteral(" existed before Korvane managed it, so it is kept: only the managed SSH key and sudo policy "
-                       "are removed from it.\n\nKorvane will also delete the managed SSH key and remove this host "
-                       "access grant from the team member. This action cannot be undone.");
+    return QStringLiteral("Revoke access to ") + label +
+        QStringLiteral("?\n\nKorvane will remove the managed SSH key "
+                       "and sudo policy from remote account ") +
+        tick + user + tick + QStringLiteral(" on ") + address +
+        QStringLiteral(". If Korvane created that account, as its record on the host says, the account is deleted "
+                       "and its home directory/profile may go with it; an account that existed before Korvane "
+                       "managed it is restored and kept.\n\nKorvane will also delete the managed SSH key and "
+                       "remove this host access grant from the team member. This action cannot be undone.");
 }
 
 } // namespace host_access_texts
@@ -312,11 +317,9 @@ QCoro::Task<> HostAccessFlows::setupManagedAccess(HostAccessPageLink page, Team 
     const std::optional<QString> memberKey = co_await acceptMemberKey(page, member);
     if (!self || !memberKey || !page.shown())
         co_return;
-    if (grant.passwordlessSudo) {
-        const bool yes = co_await page.get()->confirmPasswordlessSudo(label, user, false);
-        if (!self || !yes || !page.shown())
-            co_return;
-    }
+    const bool confirmed = co_await confirmElevatedAccess(page, grant, label);
+    if (!self || !confirmed || !page.shown())
+        co_return;
     const std::optional<HostRecord> host = co_await fetchHostRecord(
         page, team, *hostId, QStringLiteral("teams.setupManagedAccess"), grantContext(*id, *hostId));
     if (!self || !host || !page.shown())
@@ -452,6 +455,12 @@ QCoro::Task<> HostAccessFlows::changeManagedAccessStatus(HostAccessPageLink page
         : QStringLiteral(". Korvane will use it once to unshare access by removing the managed SSH key for "
                          "remote user ") +
             user + QLatin1Char('.');
+    // Share writes the grant's sudo rule again: asked as Run Setup asks.
+    if (enable) {
+        const bool confirmed = co_await confirmElevatedAccess(page, grant, label);
+        if (!self || !confirmed || !page.shown())
+            co_return;
+    }
     const std::optional<HostRecord> host = co_await fetchHostRecord(
         page, team, *hostId, QStringLiteral("teams.changeManagedAccess"),
         {{QStringLiteral("access_id"), *id}, {QStringLiteral("action"), accessActionName(action)}});
@@ -579,7 +588,6 @@ QCoro::Task<> HostAccessFlows::revokeManagedAccess(HostAccessPageLink page, Team
         co_return;
     const QString label = grantLabel(grant);
     const QString user = grant.remoteUsername;
-    const bool deletesAccount = grant.createdRemoteUser;
     const std::optional<qint64> id = grant.id;
     const std::optional<qint64> hostId = grant.hostId;
     if (!id || !hostId)
@@ -589,21 +597,17 @@ QCoro::Task<> HostAccessFlows::revokeManagedAccess(HostAccessPageLink page, Team
         co_await fetchHostRecord(page, team, *hostId, QStringLiteral("teams.revokeManagedAccess"), context);
     if (!self || !host || !page.shown())
         co_return;
-    const bool yes =
-        co_await page.get()->ask({host_access_texts::revokeConfirmation(label, user, host->address, deletesAccount)});
+    const bool yes = co_await page.get()->ask({host_access_texts::revokeConfirmation(label, user, host->address)});
     if (!self || !yes || !page.shown())
         co_return;
-    const QString ending = deletesAccount
-        ? QStringLiteral(". Korvane will use it once to remove managed remote account ") + user +
-            QStringLiteral(" from the host.")
-        : QStringLiteral(". Korvane will use it once to remove the managed SSH key and sudo policy from remote "
-                         "account ") +
-            user + QStringLiteral(" and keep the account.");
-    const QString warning = deletesAccount
-        ? QStringLiteral("This permanently removes that remote account, its home directory, managed "
-                         "SSH key, sudo policy, and this team host access grant.")
-        : QStringLiteral("This removes the managed SSH key, sudo policy, and this team host access "
-                         "grant. The remote account and its home directory stay.");
+    // What happens to the account is the host's record's to say (the engine reads it), not the grant's.
+    const QString ending =
+        QStringLiteral(
+            ". Korvane will use it once to remove the managed SSH key and sudo policy from remote account ") +
+        user + QStringLiteral(", and the account itself only if Korvane created it.");
+    const QString warning = QStringLiteral("This removes the managed SSH key, sudo policy, and this team host access "
+                                           "grant. The remote account and its home directory are removed only if "
+                                           "Korvane created them; an account that existed before stays.");
     const std::unique_ptr<Prepared> ready = co_await _prepare(
         page,
         {QStringLiteral("Continue Revoke"), host_access_texts::passwordMessage(label, ending), host->address, warning},
@@ -624,7 +628,6 @@ QCoro::Task<> HostAccessFlows::revokeManagedAccess(HostAccessPageLink page, Team
                                             request.hostJson = hostJson;
                                             request.remoteUsername = user;
                                             request.marker = managedMarker(team, member, grant);
-                                            request.deleteRemoteUser = deletesAccount;
                                             request.sudoPassword = ready->password.text;
                                             const RemoteHostLifecycleResult result =
                                                 co_await engine.revokeAccess(std::move(request));

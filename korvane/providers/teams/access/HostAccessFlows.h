@@ -129,8 +129,9 @@ public:
     QCoro::Task<> changeManagedAccessStatus(HostAccessPageLink page, Team team, TeamMember member, Grant grant,
                                             AccessAction action);
     QCoro::Task<> rotateManagedAccessKey(HostAccessPageLink page, Team team, TeamMember member, Grant grant);
-    // Deletes the remote account only when the grant says Korvane created it ("created_remote_user" true);
-    // otherwise removes the managed key and sudo policy and keeps the account. The confirmation says which.
+    // Removes the managed key and sudo policy; the engine deletes the remote account only when the host's mark says
+    // Korvane created it (the grant's "created_remote_user" is the service's word and decides nothing), and restores
+    // and keeps an adopted one. The confirmation says so.
     QCoro::Task<> revokeManagedAccess(HostAccessPageLink page, Team team, TeamMember member, Grant grant);
 
     // The member's vault key before a new managed key is sealed for it: its first sight pins it; a key other than
@@ -170,8 +171,9 @@ private:
 namespace host_access_texts {
 // "Enter the sudo password for the selected host account on " + label + the flow's ending.
 QString passwordMessage(const QString& label, const QString& ending);
-// The Revoke confirmation: the account deleted when `deletesAccount`, else kept.
-QString revokeConfirmation(const QString& label, const QString& user, const QString& address, bool deletesAccount);
+// The Revoke confirmation: what the engine does with the account (deleted when the host's mark says Korvane created
+// it, else restored and kept).
+QString revokeConfirmation(const QString& label, const QString& user, const QString& address);
 } // namespace host_access_texts
 
 } // namespace korvane

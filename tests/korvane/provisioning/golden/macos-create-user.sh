@@ -78,7 +78,12 @@ password="$(uuidgen)-$(uuidgen)"
 printf 'passwd /Users/%s %s\n' "$user" "$password" | dscl . >/dev/null
 unset password
 mkdir -p "/Users/$user"
-chown -R "$user:staff" "/Users/$user"
+if [ -L "/Users/$user" ] || [ ! -d "/Users/$user" ]; then
+  echo "/Users/$user is not a folder" >&2
+  exit 1
+fi
+# The home folder itself only: what is in it is the account's, and a name in it may be a hard link to a file of root's.
+chown "$user:staff" "/Users/$user"
 chmod 755 "/Users/$user"
 if dscl . -read /Groups/com.apple.access_ssh >/dev/null 2>&1; then
   dseditgroup -o edit -a "$user" -t user com.apple.access_ssh >/dev/null 2>&1 || true

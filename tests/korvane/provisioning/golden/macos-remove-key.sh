@@ -54,10 +54,24 @@ kv_st() {
   stat -c "$1" -- "$3" 2>/dev/null || stat -f "$2" -- "$3"
 }
 kv_mine() { [ "$1" = "$uid" ] || [ "$1" = 0 ]; }
+kv_groups=" $(id -G "$user") "
+kv_writable() {
+  [ "$(kv_st u "$1")" = "$uid" ] && return 0
+  kv_m=$((0$(kv_st m "$1")))
+  case $kv_groups in *" $(kv_st g "$1") "*) [ $((kv_m & 16)) = 0 ] || return 0 ;; esac
+  [ $((kv_m & 2)) != 0 ]
+}
 kv_enter() {
+  [ "$uid" != 0 ] || kv_refuse "$user is root"
   cd -P -- "$home" 2>/dev/null || kv_refuse "$home is not a folder"
+  [ "$(pwd -P)" = "$home" ] || kv_refuse "$home leads to $(pwd -P), not to the home folder of $user"
   kv_home=$(kv_st i .)
-  kv_mine "$(kv_st u .)" || kv_refuse "$home belongs to neither $user nor root"
+  [ "$(kv_st u .)" = "$uid" ] || kv_refuse "$home does not belong to $user"
+  kv_up=$home
+  while [ "$kv_up" != / ]; do
+    kv_up=$(dirname -- "$kv_up")
+    if kv_writable "$kv_up"; then kv_refuse "$user can change $kv_up, the folder above $home"; fi
+  done
   kv_fresh=
   if [ "$1" = create ] && [ ! -e .ssh ] && [ ! -L .ssh ]; then mkdir -m 700 .ssh; kv_fresh=1; fi
   if [ -L .ssh ]; then kv_refuse "$home/.ssh is a symbolic link"; fi

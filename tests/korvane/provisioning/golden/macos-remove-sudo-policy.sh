@@ -47,6 +47,13 @@ awk '$0==ENVIRON["S"]{skip=1;held="";next} $0==ENVIRON["E"]{skip=0;next} skip{ne
 chown 0:0 "$tmp"
 chmod 440 "$tmp"
 visudo -cf "$tmp" >/dev/null
-cp -p /etc/sudoers "/etc/sudoers.korvane.bak.$(date +%s)"
+bak=$(mktemp /etc/sudoers.korvane.bak.XXXXXX)
+cp -p /etc/sudoers "$bak"
 mv -f "$tmp" /etc/sudoers
 tmp=
+if ! visudo -c >/dev/null 2>&1; then
+  mv -f -- "$bak" /etc/sudoers
+  echo "sudo's configuration failed its check after the edit; /etc/sudoers was put back" >&2
+  exit 1
+fi
+rm -f -- /etc/sudoers.korvane.bak.*

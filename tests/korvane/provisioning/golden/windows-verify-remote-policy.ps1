@@ -3,8 +3,8 @@ $n='alice'
 $s='# Korvane managed access start team:4 member:17 host:9 user:23'
 $e='# Korvane managed access end team:4 member:17 host:9 user:23'
 $adm=$true
-$u=Get-LocalUser -Name $n -ErrorAction Stop
-$h=(Get-ItemProperty -LiteralPath ('HKLM:\SOFTWARE\Microsoft\Windows NT\CurrentVersion\ProfileList\'+$u.SID.Value) -Name ProfileImagePath -ErrorAction SilentlyContinue).ProfileImagePath
+$u=Get-LocalUser -Name $n
+$h=(Get-ItemProperty -LiteralPath ('HKLM:\SOFTWARE\Microsoft\Windows NT\CurrentVersion\ProfileList\'+$u.SID.Value) -Name ProfileImagePath -EA 0).ProfileImagePath
 if([string]::IsNullOrWhiteSpace($h)){$h=Join-Path 'C:\Users' $n}
 if($adm){$d=Join-Path $env:ProgramData 'ssh';$f=Join-Path $d 'administrators_authorized_keys'}
 else{$d=Join-Path $h '.ssh';$f=Join-Path $d 'authorized_keys'}
