@@ -244,7 +244,7 @@ QCoro::Task<std::optional<QString>> HostAccessFlows::acceptMemberKey(HostAccessP
     const std::optional<MemberKeyPins::Reading> reading = pins.read(member);
     if (!reading) {
         // No usable key: the engine refuses to seal for it and says so. A usable key that cannot be held against
-        // a pin (nobody signed in, no member id) is never sealed for.
+        // a pin (nobody signed in, no e-mail address) is never sealed for.
         if (vaultKeyFingerprint(member.publicKey.trimmed()))
             co_return std::nullopt;
         co_return QString();
@@ -256,6 +256,7 @@ QCoro::Task<std::optional<QString>> HostAccessFlows::acceptMemberKey(HostAccessP
             .member = member.displayName.value_or(member.email),
             .pinnedFingerprint = reading->pinnedFingerprint.value_or(QString()),
             .fingerprint = reading->fingerprint,
+            .reason = reading->reason,
         });
         if (!self || !trusted)
             co_return std::nullopt;

@@ -18,6 +18,7 @@
 #include "providers/state/StateHolder.h"
 #include "providers/teams/access/AccessProgressController.h"
 #include "providers/teams/access/GrantCard.h"
+#include "providers/teams/access/MemberKeyPins.h"
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 #include "services/UserPrompts.h"
@@ -38,7 +39,6 @@ namespace korvane {
 class ApiService;
 class HostAccessEngine;
 class HostsNotifier;
-class MemberKeyPins;
 
 // The texts of one one-time password question. `hostAddress` is the address of the very host record the engine
 // will connect to; `memberKeyFingerprint` the member key a new managed key is sealed for (Run Setup, Add, Rotate).
@@ -51,11 +51,12 @@ struct SudoPasswordAsk {
     bool operator==(const SudoPasswordAsk&) const = default;
 };
 
-// A member's vault key that differs from the one this device pinned for them (MemberKeyPins).
+// A member's vault key that this device cannot hold as the one it pinned for them (MemberKeyPins).
 struct MemberKeyChange {
     QString member; // the member's name, else e-mail
     QString pinnedFingerprint;
     QString fingerprint;
+    MemberKeyDoubt reason = MemberKeyDoubt::key;
     bool operator==(const MemberKeyChange&) const = default;
 };
 
@@ -134,9 +135,10 @@ public:
     QCoro::Task<> revokeManagedAccess(HostAccessPageLink page, Team team, TeamMember member, Grant grant);
 
     // The member's vault key before a new managed key is sealed for it: its first sight pins it; a key other than
-    // the pinned one asks the page (naming both fingerprints) and is pinned only when the administrator trusts it.
-    // The fingerprint to show, or none when the flow stops (nothing is sealed). A member without a usable
-    // key gives the empty text: the engine refuses to seal for it.
+    // the pinned one, the pinned address under another account, or a pin of the older form asks the page (naming
+    // both fingerprints) and is pinned only when the administrator trusts it. The fingerprint to show, or none
+    // when the flow stops (nothing is sealed). A member without a usable key gives the empty text: the engine
+    // refuses to seal for it.
     QCoro::Task<std::optional<QString>> acceptMemberKey(HostAccessPageLink page, TeamMember member);
 
     // The host record a flow works on, fetched once before its one-time password is asked, so that the dialog
