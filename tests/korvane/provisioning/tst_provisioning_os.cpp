@@ -133,7 +133,8 @@ QList<NamedText> macosTexts()
                      linuxpolicy::asRoot(linuxpolicy::applySudoersMainPolicyScript(
                          QStringLiteral("alice"),
                          sudoRule(QStringLiteral("alice"), SudoLevel::limitedPasswordless,
-                                  {QStringLiteral("/usr/bin/systemctl"), QStringLiteral("/usr/bin/journalctl")})))}
+                                  {QStringLiteral("/usr/bin/systemctl"), QStringLiteral("/usr/bin/journalctl")}),
+                         {QStringLiteral("/usr/bin/systemctl"), QStringLiteral("/usr/bin/journalctl")}))}
              .join(QLatin1Char('\n'))},
     };
 }
@@ -372,6 +373,17 @@ void TestOsScripts::posixScriptsPassBashAndShellcheck_data()
     QTest::addRow("main sudoers block") << linuxpolicy::applySudoersMainPolicyScript(
         QStringLiteral("alice"), sudoRule(QStringLiteral("alice"), SudoLevel::passwordless, {}));
     QTest::addRow("main sudoers block removal") << linuxpolicy::removeSudoersScript(QStringLiteral("alice"));
+    {
+        // With a limited list the host checks every command first.
+        const QStringList limited{QStringLiteral("/usr/bin/systemctl restart nginx"),
+                                  QStringLiteral("/usr/bin/journalctl -u nginx")};
+        QTest::addRow("main sudoers block, limited commands checked") << linuxpolicy::applySudoersMainPolicyScript(
+            QStringLiteral("alice"), sudoRule(QStringLiteral("alice"), SudoLevel::limitedPasswordless, limited),
+            limited);
+        QTest::addRow("Linux sudoers file, limited commands checked") << linuxpolicy::applySudoPolicyScript(
+            QStringLiteral("alice"),
+            linuxpolicy::sudoRule(QStringLiteral("alice"), SudoLevel::limitedPasswordless, limited), limited);
+    }
     // The Linux scripts that touch the key folder, the limits file and the wrapper.
     {
         using linuxpolicy::ExtraBlock;

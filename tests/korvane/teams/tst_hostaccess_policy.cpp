@@ -364,7 +364,7 @@ private slots:
         for (const char* line :
              {"/usr/bin/id, /bin/bash", "/usr/bin/?ash", "/usr/bin/[b]ash", "/usr/bin/id !root", "/usr/bin/id \\,",
               "/usr/bin/id A=B", "/usr/bin/id user:group", "/usr/bin/id #0", "/usr/bin/id \"x\"", "/usr/bin/id (root)",
-              "/usr/bin/../sbin/visudo", "/usr/bin/cat /var/log/../../etc/shadow", "/usr/bin/./id", "/usr/bin/vim~"})
+              "/usr/bin/../sbin/ip", "/usr/bin/cat /var/log/../../etc/shadow", "/usr/bin/./id", "/usr/bin/vim~"})
             QTest::addRow("strict set: %s", line) << line << none << strict + QString::fromUtf8(line);
         QTest::addRow("the word ALL") << "/usr/bin/id ALL" << none
                                       << "Command may not use the sudoers word ALL: /usr/bin/id ALL";
