@@ -988,9 +988,16 @@ public:
         confirmations << question.message;
         co_return confirmAnswer;
     }
-    QCoro::Task<bool> confirmPasswordlessSudo(QString hostLabel, QString remoteUser, bool isWindows) override
+    QCoro::Task<bool> confirmPasswordlessSudo(ElevatedConfirmation ask) override
     {
-        events << QStringLiteral("sudo-confirm:%1:%2:%3").arg(hostLabel, remoteUser).arg(isWindows);
+        const QString sudo = !ask.sudo ? QStringLiteral("none")
+            : ask.sudo->level == SudoLevel::limitedPasswordless
+            ? QStringLiteral("listed ") + ask.sudo->commands.join(u',')
+            : QStringLiteral("every");
+        events << QStringLiteral("sudo-confirm:%1:%2:%3:%4")
+                      .arg(ask.hostLabel, ask.remoteUsername)
+                      .arg(ask.windows)
+                      .arg(sudo);
         co_return confirmAnswer;
     }
     QCoro::Task<std::optional<QString>> askSudoPassword(SudoPasswordAsk ask) override
@@ -1518,8 +1525,10 @@ private slots:
         QCOMPARE(r.hostJson["hostname"], Json("db1.example"));
         // Provisioning failed: the dialog ends failed with the payload's error; the page still reloads.
         QCOMPARE(_page->progress->message(), std::optional<QString>(QStringLiteral("Bad state: no bash")));
+        // Limited sudo without the passwordless flag is asked about first, naming its command.
         QCOMPARE(_events,
-                 (QStringList{"password:Continue Setup",
+                 (QStringList{"sudo-confirm:DB one:korv_mia:0:listed /usr/bin/systemctl restart app",
+                              "password:Continue Setup",
                               "progress:Set Up Host Access | DB one · creates korv_mia and installs the "
                               "managed SSH key",
                               "engine:create", "reload"}));
@@ -1568,18 +1577,35 @@ private slots:
         QVERIFY(_flows->state().busy.isEmpty());
     }
 
-    void setupWithPasswordlessSudoAsksFirst_data()
+    // Every grant of sudo is asked about first, naming the level and the commands the engine writes.
+    void setupWithSudoAsksFirst_data()
     {
+        QTest::addColumn<QString>("sudo"); // the grant's sudo keys
         QTest::addColumn<bool>("confirm");
-        QTest::addRow("declined: ends") << false;
-        QTest::addRow("confirmed: goes on") << true;
+        QTest::addColumn<QString>("asked"); // empty: not asked
+        const QString every = QStringLiteral("sudo-confirm:DB one:korv_mia:0:every");
+        const QString passwordless = QStringLiteral("{'sudo_level':'passwordless_sudo','passwordless_sudo':true}");
+        QTest::addRow("passwordless, declined: ends") << passwordless << false << every;
+        QTest::addRow("passwordless, confirmed: goes on") << passwordless << true << every;
+        QTest::addRow("the flag alone, as older grants have it: still asked, no level to name")
+            << "{'passwordless_sudo':true}" << true << "sudo-confirm:DB one:korv_mia:0:none";
+        QTest::addRow("limited without the passwordless flag: asked, naming each command")
+            << "{'sudo_level':'limited_passwordless_sudo','passwordless_sudo':false,"
+               "'sudo_commands':['/usr/bin/systemctl status nginx','/usr/bin/id']}"
+            << false << "sudo-confirm:DB one:korv_mia:0:listed /usr/bin/systemctl status nginx,/usr/bin/id";
+        QTest::addRow("a level the client does not know: asked as every command")
+            << "{'sudo_level':'root_please'}" << false << every;
+        QTest::addRow("no sudo: not asked") << "{'sudo_level':'none'}" << true << "";
     }
-    void setupWithPasswordlessSudoAsksFirst()
+    void setupWithSudoAsksFirst()
     {
-        const Json g = grant({{"status", "draft"}, {"passwordless_sudo", true}});
+        QJsonObject extra = QJsonDocument::fromJson(QString(FV(QString, sudo)).replace(u'\'', u'"').toUtf8()).object();
+        extra.insert(QStringLiteral("status"), QStringLiteral("draft"));
+        const Json g = grant(extra);
         _page->confirmAnswer = FV(bool, confirm);
         run(_flows->setupManagedAccess(link(), teamOf(_teamJson), teamMemberOf(_member), grantOf(g)));
-        QCOMPARE(_events.first(), QStringLiteral("sudo-confirm:DB one:korv_mia:0"));
+        const QString asked = FV(QString, asked);
+        QCOMPARE(_events.filter(QStringLiteral("sudo-confirm:")), asked.isEmpty() ? QStringList() : QStringList{asked});
         QCOMPARE(_events.contains(QStringLiteral("password:Continue Setup")), FV(bool, confirm));
     }
 

@@ -861,7 +861,7 @@ private slots:
         QVERIFY(dialog.errorLine()->text().endsWith(QStringLiteral(": /usr/bin/id, /bin/bash")));
         QVERIFY(dialog.findChild<QLabel*>(QStringLiteral("limited-sudo-warning"))
                     ->text()
-                    .contains(QStringLiteral("Blocking names cannot make limited sudo safe")));
+                    .contains(QStringLiteral("A listed program runs as root and can reach anything it can run")));
         dialog.field()->setPlainText(QStringLiteral("/usr/bin/id\n/usr/bin/id"));
         dialog.saveButton()->click();
         QCOMPARE(dialog.commands(), QStringList{"/usr/bin/id"});

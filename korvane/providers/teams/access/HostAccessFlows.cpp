@@ -313,8 +313,10 @@ QCoro::Task<> HostAccessFlows::setupManagedAccess(HostAccessPageLink page, Team 
     const std::optional<QString> memberKey = co_await acceptMemberKey(page, member);
     if (!self || !memberKey || !page.shown())
         co_return;
-    if (grant.passwordlessSudo) {
-        const bool yes = co_await page.get()->confirmPasswordlessSudo(label, user, false);
+    // Asked for every grant of sudo, limited too, naming the level and the commands the engine will write (and,
+    // as before, whenever the grant's passwordless flag is set).
+    if (ElevatedConfirmation ask = elevatedConfirmation(grant, label); ask.sudo || grant.passwordlessSudo) {
+        const bool yes = co_await page.get()->confirmPasswordlessSudo(std::move(ask));
         if (!self || !yes || !page.shown())
             co_return;
     }

@@ -18,6 +18,7 @@
 #include "providers/state/StateHolder.h"
 #include "providers/teams/access/AccessProgressController.h"
 #include "providers/teams/access/GrantCard.h"
+#include "providers/teams/access/GrantDialogRules.h"
 #include "providers/teams/access/MemberKeyPins.h"
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
@@ -64,8 +65,8 @@ struct MemberKeyChange {
 // Beside the page's own dialogs, its questions and notices (UserPrompts).
 class HostAccessPage : public virtual UserPrompts {
 public:
-    // The elevated-privilege confirmation of the Add dialog; true only when confirmed.
-    virtual QCoro::Task<bool> confirmPasswordlessSudo(QString hostLabel, QString remoteUser, bool isWindows) = 0;
+    // The elevated-privilege confirmation of the Add dialog (its level and command list); true only when confirmed.
+    virtual QCoro::Task<bool> confirmPasswordlessSudo(ElevatedConfirmation ask) = 0;
     // The one-time password dialog: the typed text, or none for Cancel.
     virtual QCoro::Task<std::optional<QString>> askSudoPassword(SudoPasswordAsk ask) = 0;
     // An account of that name exists on the host and was not made for this grant: true only when the
