@@ -780,6 +780,7 @@ struct PeerProvision {
     bool existingAccountRefused = false; // someone else's account: createAccess would ask instead of recording
     RemoteHostAccessCapabilities caps = capsWith(true, true, true);
     QStringList allowedIps;
+    QStringList sudoCommands;
 };
 Q_DECLARE_METATYPE(PeerProvision)
 
@@ -909,6 +910,16 @@ void TestScriptedPeers::provision_data()
         .labels = winHappy,
         .status = QStringLiteral("active"),
         .presentInScripts = {QStringLiteral("administrators_authorized_keys"), QStringLiteral("New-LocalUser")}};
+    QTest::addRow("Windows, limited sudo: refused once the system is known, no account and no administrator")
+        << PeerProvision{.os = QStringLiteral("windows"),
+                         .rules = kWindowsRules + rule(kWindowsProbe, QStringLiteral(R"J("stdout": "absent\r\n")J")) +
+                             rule(kInstallKey, QStringLiteral(R"J("authorize": true)J")) + QStringLiteral("]"),
+                         .sudoLevel = SudoLevel::limitedPasswordless,
+                         .labels = {QStringLiteral("detect remote OS"), QStringLiteral("setup failed")},
+                         .status = QStringLiteral("provisioning_failed"),
+                         .absentFromScripts = {QStringLiteral("New-LocalUser"), QStringLiteral("Add-LocalGroupMember"),
+                                               QStringLiteral("administrators_authorized_keys")},
+                         .sudoCommands = {QStringLiteral("/usr/bin/id")}};
     QTest::addRow("Windows, transport closed in a wrapped step: reconnect and the step once more")
         << PeerProvision{.os = QStringLiteral("windows"),
                          .rules = kWindowsRules + rule(kWindowsProbe, QStringLiteral(R"J("stdout": "absent\r\n")J")) +
@@ -951,6 +962,7 @@ void TestScriptedPeers::provision()
     QFETCH(PeerProvision, flow);
     _setRules(flow.rules);
     RemoteHostProvisionRequest request = _provisionRequest(flow.sudoLevel, flow.caps, flow.allowedIps);
+    request.limitedSudoCommands = flow.sudoCommands;
     if (flow.withPassword)
         request.sudoPassword = _sshd->password();
     QStringList reported;
