@@ -81,7 +81,11 @@ public:
             co_await removeSudo(runner);
             co_return;
         }
-        co_await step(runner, QStringLiteral("add macOS admin group"), addAdminGroupCommand(_user));
+        if (sudoRuleListsCommands(level, commands))
+            co_await step(runner, QStringLiteral("leave macOS admin group"),
+                          linuxpolicy::asRoot(leaveAdminGroupScript(_user)));
+        else
+            co_await step(runner, QStringLiteral("add macOS admin group"), addAdminGroupCommand(_user));
         co_await step(runner, QStringLiteral("apply sudoers main policy"),
                       linuxpolicy::asRoot(linuxpolicy::applySudoersMainPolicyScript(
                           _user, sudoRule(_user, level, commands),

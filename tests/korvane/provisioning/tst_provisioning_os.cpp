@@ -820,6 +820,20 @@ void TestScriptedPeers::provision_data()
                          .labels = macHappy,
                          .status = QStringLiteral("active"),
                          .presentInScripts = {QStringLiteral("dseditgroup -o edit -a"), QStringLiteral("uuidgen")}};
+    QStringList macLimited = macHappy;
+    macLimited.replace(macLimited.indexOf(QStringLiteral("add macOS admin group")),
+                       QStringLiteral("leave macOS admin group"));
+    QTest::addRow("macOS, limited sudo: the list only, checked on the host, and never admin")
+        << PeerProvision{.os = QStringLiteral("mac"),
+                         .rules = kMacRules + rule(kMacProbe, QStringLiteral(R"J("stdout": "absent\n")J")) +
+                             rule(kInstallKey, QStringLiteral(R"J("authorize": true)J")) + QStringLiteral("]"),
+                         .sudoLevel = SudoLevel::limitedPasswordless,
+                         .labels = macLimited,
+                         .status = QStringLiteral("active"),
+                         .absentFromScripts = {QStringLiteral("' -t user admin")},
+                         .presentInScripts = {QStringLiteral("dseditgroup -o edit -d"),
+                                              QStringLiteral("limited sudo command $1 is refused")},
+                         .sudoCommands = {QStringLiteral("/usr/bin/id")}};
     QStringList withCheck = macHappy;
     withCheck.insert(1, QStringLiteral("check sudo password"));
     QTest::addRow("macOS, one-time password: checked first, and on no command line")
