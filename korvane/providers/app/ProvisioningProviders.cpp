@@ -44,14 +44,17 @@ const Provider<HostAccessEngine> hostAccessEngineProvider{
         return std::make_unique<RemoteHostAccessEngine>(r.read(remoteHostUserServiceProvider));
     }};
 
-const Provider<MemberKeyPins> memberKeyPinsProvider{
-    "memberKeyPinsProvider", [](ProviderRegistry& r) {
-        AuthNotifier* auth = &r.read(authProvider);
-        return std::make_unique<MemberKeyPins>(r.read(preferencesProvider), [auth]() -> std::optional<qint64> {
-            const auto& user = auth->state().user;
-            return user ? std::optional<qint64>(user->id) : std::nullopt;
-        });
-    }};
+const Provider<MemberKeyPins> memberKeyPinsProvider{"memberKeyPinsProvider", [](ProviderRegistry& r) {
+                                                        AuthNotifier* auth = &r.read(authProvider);
+                                                        return std::make_unique<MemberKeyPins>(
+                                                            r.read(preferencesProvider),
+                                                            [auth]() -> std::optional<MemberKeyPins::SignedIn> {
+                                                                const auto& user = auth->state().user;
+                                                                if (!user)
+                                                                    return std::nullopt;
+                                                                return MemberKeyPins::SignedIn{user->id, user->email};
+                                                            });
+                                                    }};
 
 const Provider<HostAccessFlows> hostAccessFlowsProvider{"hostAccessFlowsProvider", [](ProviderRegistry& r) {
                                                             return std::make_unique<HostAccessFlows>(

@@ -158,12 +158,11 @@ void TeamsPanel::showUnopenedPage(const QUrl& address, const QString& whatToDo)
     korvane::showUnopenedPage(this, address, whatToDo);
 }
 
-QCoro::Task<bool> TeamsPanel::confirmPasswordlessSudo(QString hostLabel, QString remoteUser, bool isWindows)
+QCoro::Task<bool> TeamsPanel::confirmPasswordlessSudo(ElevatedConfirmation ask)
 {
     // The grant editor's own elevated-privilege confirmation, in its sudo or Windows wording.
     auto dialogs = std::make_shared<GrantDialogsWidgets>(this);
-    co_return co_await dialogs->confirmElevatedPrivilege(
-        ElevatedConfirmation{.hostLabel = hostLabel, .remoteUsername = remoteUser, .windows = isWindows});
+    co_return co_await dialogs->confirmElevatedPrivilege(std::move(ask));
 }
 
 QCoro::Task<std::optional<QString>> TeamsPanel::askSudoPassword(SudoPasswordAsk ask)

@@ -50,7 +50,7 @@ public:
     void showUnopenedPage(const QUrl& address, const QString& whatToDo) override;
 
     // HostAccessPage: what the grant flows ask of the member host-access page.
-    QCoro::Task<bool> confirmPasswordlessSudo(QString hostLabel, QString remoteUser, bool isWindows) override;
+    QCoro::Task<bool> confirmPasswordlessSudo(ElevatedConfirmation ask) override;
     QCoro::Task<std::optional<QString>> askSudoPassword(SudoPasswordAsk ask) override;
     QCoro::Task<bool> confirmExistingAccount(QString remoteUsername, QString hostLabel) override;
     QCoro::Task<bool> confirmChangedMemberKey(MemberKeyChange change) override;

@@ -541,9 +541,72 @@ QString ensureSudoersIncludeDirScript()
         kInstallSudoersCopy;
 }
 
-QString applySudoPolicyScript(const QString& user, const QString& rule)
+QString sudoCommandCheckScript(const QStringList& commands)
+{
+    if (commands.isEmpty())
+        return {};
+    QStringList names;
+    for (const QList<RefusedSudoProgram>* table : {&limitedSudoShellTable(), &limitedSudoRunnerTable()})
+        for (const RefusedSudoProgram& entry : *table)
+            names << QLatin1String(entry.name);
+    QStringList engineFiles;
+    for (const char* prefix : kEngineFilePrefixes)
+        engineFiles << shellQuote(QLatin1String(prefix)) + QLatin1Char('*');
+    QStringList paths;
+    for (const QString& command : commands) {
+        const QString path = shellQuote(command.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty));
+        if (!paths.contains(path))
+            paths << path;
+    }
+    // $1 is the command as listed, $2 the path being judged.
+    return QStringLiteral(
+               R"SH(sudo_refuse() { echo "limited sudo command $1 is refused: $2; nothing was changed" >&2; exit 1; }
+sudo_st() { stat -c "$1" -- "$3" 2>/dev/null || stat -f "$2" -- "$3"; }
+sudo_lower() { printf '%s' "$1" | tr '[:upper:]' '[:lower:]'; }
+sudo_chain() {
+  p=$2
+  while :; do
+    [ "$(sudo_st %u %u "$p")" = 0 ] || sudo_refuse "$1" "$p does not belong to root"
+    if [ ! -L "$p" ]; then
+      m=$(sudo_st %a %Lp "$p") || sudo_refuse "$1" "the mode of $p cannot be read"
+      case $m in '' | *[!0-7]*) sudo_refuse "$1" "the mode of $p cannot be read" ;; esac
+      [ $((0$m & 022)) = 0 ] || sudo_refuse "$1" "$p is writable by group or others"
+    fi
+    [ "$p" = / ] && return 0
+    p=$(dirname -- "$p")
+  done
+}
+sudo_name() {
+  n=$(sudo_lower "${2##*/}")
+  s=${n%%.*}
+  b=$(printf '%s' "$s" | sed 's/[0-9]*$//')
+  for x in "$n" "$s" "$b"; do
+    case $x in
+      %1) sudo_refuse "$1" "$2 runs other programs or writes files as it is asked" ;;
+    esac
+  done
+  case $(sudo_lower "$2") in
+    %2) sudo_refuse "$1" "$2 is one of Korvane's own files" ;;
+  esac
+}
+for c in %3; do
+  [ -e "$c" ] || sudo_refuse "$c" "it does not exist on this host"
+  r=$(readlink -f -- "$c" 2>/dev/null || realpath -- "$c" 2>/dev/null) || r=
+  [ -n "$r" ] || sudo_refuse "$c" "where it leads cannot be read"
+  [ -f "$r" ] || sudo_refuse "$c" "$r is not a file"
+  sudo_chain "$c" "$c"
+  sudo_chain "$c" "$r"
+  sudo_name "$c" "$c"
+  sudo_name "$c" "$r"
+done
+)SH")
+        .arg(names.join(QLatin1String(" | ")), engineFiles.join(QLatin1String(" | ")), paths.join(QLatin1Char(' ')));
+}
+
+QString applySudoPolicyScript(const QString& user, const QString& rule, const QStringList& commands)
 {
     QString s = lockedPrelude();
+    s += sudoCommandCheckScript(commands);
     s += assign(QStringLiteral("path"), sudoersPath(user));
     s += assign(QStringLiteral("legacy"), legacySudoersPath(user));
     s += assign(QStringLiteral("rule"), rule);
@@ -559,9 +622,10 @@ QString applySudoPolicyScript(const QString& user, const QString& rule)
     return s;
 }
 
-QString applySudoersMainPolicyScript(const QString& user, const QString& rule)
+QString applySudoersMainPolicyScript(const QString& user, const QString& rule, const QStringList& commands)
 {
     QString s = lockedPrelude();
+    s += sudoCommandCheckScript(commands);
     s += assign(QStringLiteral("S"), sudoStartLine(user));
     s += assign(QStringLiteral("E"), sudoEndLine(user));
     s += assign(QStringLiteral("rule"), rule);
@@ -973,9 +1037,11 @@ QCoro::Task<> LinuxPolicySteps::applySudoPolicy(SudoLevel sudoLevel, bool passwo
         co_return;
     }
     const QString rule = sudoRule(_user, sudoLevel, limitedCommands);
+    const QStringList listed = sudoRuleListsCommands(sudoLevel, limitedCommands) ? limitedCommands : QStringList();
     co_await _step(QStringLiteral("ensure sudoers include dir"), asRoot(ensureSudoersIncludeDirScript()));
-    co_await _step(QStringLiteral("apply sudo policy"), asRoot(applySudoPolicyScript(_user, rule)));
-    co_await _step(QStringLiteral("apply sudoers main policy"), asRoot(applySudoersMainPolicyScript(_user, rule)));
+    co_await _step(QStringLiteral("apply sudo policy"), asRoot(applySudoPolicyScript(_user, rule, listed)));
+    co_await _step(QStringLiteral("apply sudoers main policy"),
+                   asRoot(applySudoersMainPolicyScript(_user, rule, listed)));
 }
 
 QCoro::Task<> LinuxPolicySteps::verifyRemoteAccessFiles(const QString& marker, const RemoteHostAccessCapabilities& caps)

@@ -98,8 +98,16 @@ QString sessionWrapperText();
 QStringList resourceLimitLines(const QString& user, const Json& limits);
 QString applyResourceLimitsScript(const QString& user, const QStringList& lines);
 QString ensureSudoersIncludeDirScript();
-QString applySudoPolicyScript(const QString& user, const QString& rule);
-QString applySudoersMainPolicyScript(const QString& user, const QString& rule);
+// The host's check of the limited commands a rule lists, run as root under the lock before the rule is written
+// (also on macOS): each command's file, as written and where its links lead, must exist and be a file; it and
+// every folder above it must belong to root and be writable by neither group nor others; neither name may be in
+// the shell or runner tables (LimitedSudo.h) nor be one of the engine's own files, compared in lower case. The
+// first refused command ends the script: "limited sudo command <path> is refused: <why>; nothing was changed".
+// Empty for no commands. GNU and BSD stat alike.
+QString sudoCommandCheckScript(const QStringList& commands);
+// `commands`: the limited commands the rule lists (none for a rule of ALL), checked first.
+QString applySudoPolicyScript(const QString& user, const QString& rule, const QStringList& commands = {});
+QString applySudoersMainPolicyScript(const QString& user, const QString& rule, const QStringList& commands = {});
 QString removeSudoersScript(const QString& user);
 QString verifyRemoteAccessScript(const QString& user, const QString& marker, const RemoteHostAccessCapabilities& caps);
 // Drops every block of the grant (its key, a login-check block, a rotation's next key) from every candidate file,

@@ -1,5 +1,6 @@
 #include "services/provisioning/MacosAccess.h"
 
+#include "services/provisioning/LimitedSudo.h"
 #include "services/provisioning/LinuxPolicy.h"
 #include "services/provisioning/MacosPolicy.h"
 #include "services/provisioning/OsVariantSupport.h"
@@ -95,10 +96,15 @@ public:
             co_await removeSudo(runner);
             co_return;
         }
-        co_await step(runner, QStringLiteral("add macOS admin group"), addAdminGroupCommand(_user));
-        co_await step(
-            runner, QStringLiteral("apply sudoers main policy"),
-            linuxpolicy::asRoot(linuxpolicy::applySudoersMainPolicyScript(_user, sudoRule(_user, level, commands))));
+        if (sudoRuleListsCommands(level, commands))
+            co_await step(runner, QStringLiteral("leave macOS admin group"),
+                          linuxpolicy::asRoot(leaveAdminGroupScript(_user)));
+        else
+            co_await step(runner, QStringLiteral("add macOS admin group"), addAdminGroupCommand(_user));
+        co_await step(runner, QStringLiteral("apply sudoers main policy"),
+                      linuxpolicy::asRoot(linuxpolicy::applySudoersMainPolicyScript(
+                          _user, sudoRule(_user, level, commands),
+                          sudoRuleListsCommands(level, commands) ? commands : QStringList())));
     }
 
     QCoro::Task<> removeSudo(RemoteRunner& runner)

@@ -199,7 +199,7 @@ QString addAdminGroupCommand(const QString& user)
     return QStringLiteral("sudo dseditgroup -o edit -a ") + shellQuote(user) + QStringLiteral(" -t user admin");
 }
 
-QString removeSudoPolicyScript(const QString& user)
+QString leaveAdminGroupScript(const QString& user)
 {
     return QStringLiteral("set -e\n") + var("user", user) +
         QStringLiteral(R"SH(if dseditgroup -o checkmember -m "$user" admin >/dev/null 2>&1; then
@@ -209,7 +209,12 @@ if dseditgroup -o checkmember -m "$user" admin >/dev/null 2>&1; then
   echo "remote user $user is still a member of admin" >&2
   exit 1
 fi
-)SH") + linuxpolicy::removeSudoersScript(user);
+)SH");
+}
+
+QString removeSudoPolicyScript(const QString& user)
+{
+    return leaveAdminGroupScript(user) + linuxpolicy::removeSudoersScript(user);
 }
 
 QString verifyRemoteAccessScript(const QString& user, const QString& marker)

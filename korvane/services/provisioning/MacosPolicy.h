@@ -14,7 +14,8 @@
 //   the home folder       /Users/<user>, owner <user>:staff, 755 (the folder itself: Run Setup's repair of the
 //                         grant's own account never changes the owner of what is in it)
 //   com.apple.access_ssh  the account is added when the group exists
-//   admin                 the account is a member exactly while sudo is granted (withdrawing sudo leaves it)
+//   admin                 the account is a member exactly while sudo of every command is granted (withdrawing
+//                         sudo, or limiting it to a list, leaves it)
 //   the key block         as on Linux, in <home>/.ssh/authorized_keys (700/600, <user>:staff)
 //   the session wrapper   the Linux wrapper, while SFTP is refused
 //   /etc/sudoers          the Linux main block with the rule "<user> ALL=(ALL) NOPASSWD: ..."
@@ -52,6 +53,9 @@ QString installAuthorizedKeyScript(const QString& user, const QString& keyLine, 
 QString installAuthorizedKeyCommand(const QString& user, const QString& keyLine, const QString& marker);
 QString accountPolicyScript(const QString& user, const RemoteHostAccessCapabilities& caps);
 QString addAdminGroupCommand(const QString& user);
+// Leaves admin (best effort, then checked). admin may run every command through sudo with the account's
+// password, which a member allowed to change it knows: a grant of limited sudo keeps the account out of it.
+QString leaveAdminGroupScript(const QString& user);
 // Leaves admin (best effort, then checked) and removes the main sudoers block.
 QString removeSudoPolicyScript(const QString& user);
 QString verifyRemoteAccessScript(const QString& user, const QString& marker);

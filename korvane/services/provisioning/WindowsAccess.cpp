@@ -265,12 +265,24 @@ QCoro::Task<> verifySequence(RemoteHostUserService& engine, VariantConnection& c
 
 } // namespace
 
+namespace {
+
+// See kLimitedSudoOnWindows: before any command of the operation.
+void refuseLimitedSudo(const StoredSudoLevel& level)
+{
+    if (level.is(SudoLevel::limitedPasswordless))
+        throw RemoteHostError(QString::fromLatin1(kLimitedSudoOnWindows));
+}
+
+} // namespace
+
 QCoro::Task<RemoteHostProvisionResult> WindowsAccess::provision(RemoteHostUserService& engine, RemoteRunner& runner,
                                                                 const RemoteHostProvisionRequest& request,
                                                                 const GeneratedSshKeyPair& pair,
                                                                 const SealedItem& sealed, ProvisionSteps& steps,
                                                                 std::optional<SshCredentials> passwordCredentials)
 {
+    refuseLimitedSudo(request.sudoLevel);
     WindowsSteps ops(engine.reporter(), steps, request.remoteUsername, request.marker());
     VariantConnection connection(runner);
     if (passwordCredentials) {
@@ -334,6 +346,7 @@ QCoro::Task<RemoteHostLifecycleResult> WindowsAccess::enable(RemoteHostUserServi
                                                              const RemoteHostLifecycleRequest& request,
                                                              ProvisionSteps& steps)
 {
+    refuseLimitedSudo(request.sudoLevel);
     WindowsSteps ops(engine.reporter(), steps, request.remoteUsername, request.marker);
     VariantConnection connection(runner);
     const Json& host = request.hostJson;
@@ -381,6 +394,7 @@ QCoro::Task<RemoteHostLifecycleResult> WindowsAccess::rotate(RemoteHostUserServi
                                                              ProvisionSteps& steps, bool& swapStarted)
 {
     using linuxpolicy::ExtraBlock;
+    refuseLimitedSudo(request.sudoLevel);
     WindowsSteps ops(engine.reporter(), steps, request.remoteUsername, request.marker());
     VariantConnection connection(runner);
     const Json& host = request.hostJson;

@@ -35,6 +35,11 @@ inline constexpr char kMarkKey[] = "HKLM:\\SOFTWARE\\Korvane\\ManagedAccounts";
 
 // The administrator rule: passwordless sudo, or any level other than none.
 bool shouldUseAdminAuthorizedKeys(SudoLevel sudoLevel, bool passwordlessSudo);
+// Windows cannot limit an administrator to a list of commands: the editor does not offer limited sudo there, and
+// the engine refuses a grant that asks for it (Setup, Share, Rotate) with this text rather than make the account
+// an administrator of everything.
+inline constexpr char kLimitedSudoOnWindows[] =
+    "Limited sudo is not available on Windows hosts: any sudo level makes the account a member of Administrators.";
 
 // The from= option of the Linux key line, "no-pty" without the terminal, the three no-forwarding options
 // without port forwarding, joined by ","; then a blank and the trimmed key. No command= option: SFTP cannot be

@@ -316,6 +316,8 @@ private slots:
     void sftpOnlyGrantFromAllowedAddresses_data();
     void sftpOnlyGrantFromAllowedAddresses();
     void terminalGrantWithLimitsLimitedSudoAndLocalForwards();
+    void limitedSudoStaysLimited_data();
+    void limitedSudoStaysLimited();
     void memberReachesTheTeamHostThroughTheService();
     void memberConnectsInATerminalTab();
 
@@ -1691,6 +1693,178 @@ void TestProvisioningHost::terminalGrantWithLimitsLimitedSudoAndLocalForwards()
     checkCarolsOwnKeys();
 }
 
+// Limited sudo as the account service would send it, one entry a row, each for an account of its own: what the
+// editor's rule or the host refuses never reaches sudoers, and whatever is accepted, the member's own login gets
+// no root shell through it, however she calls it (other arguments, a shell after "--", a pager's or editor's
+// escape on its input, the architecture and limit forms of setarch and prlimit, sed's "e" command, a rule file
+// written through it). "{user}" in a row stands for its account.
+void TestProvisioningHost::limitedSudoStaysLimited_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("prepare"); // run as root on the host first
+    QTest::addColumn<bool>("share");      // set up with /usr/bin/id first, then Share with the entry
+    QTest::addColumn<QString>("refusal"); // empty: accepted
+    const QString powerful = QStringLiteral("Command is too powerful for limited sudo: ");
+    const QString onHost = QStringLiteral("limited sudo command %1 is refused: ");
+    QTest::addRow("id with any arguments: accepted") << "kv-ls-id"
+                                                     << "/usr/bin/id"
+                                                     << "" << false << "";
+    QTest::addRow("find with fixed arguments: accepted") << "kv-ls-find"
+                                                         << "/usr/bin/find /var/log -name syslog"
+                                                         << "" << false << "";
+    QTest::addRow("cat of one file: accepted") << "kv-ls-cat"
+                                               << "/usr/bin/cat /etc/hostname"
+                                               << "" << false << "";
+    for (const auto& [tag, entry, name] : QList<std::tuple<const char*, const char*, const char*>>{
+             {"setarch", "/usr/bin/setarch", "setarch"},
+             {"prlimit", "/usr/bin/prlimit", "prlimit"},
+             {"sed", "/usr/bin/sed", "sed"},
+             {"tee", "/usr/bin/tee", "tee"},
+             {"cp", "/usr/bin/cp", "cp"},
+             {"dd", "/usr/bin/dd", "dd"},
+             {"logsave", "/usr/sbin/logsave", "logsave"},
+             {"the dynamic loader", "/lib64/ld-linux-x86-64.so.2", "ld-linux-x86-64.so.2"}})
+        QTest::addRow("%s: refused by name", tag)
+            << QStringLiteral("kv-ls-") + QString::fromLatin1(tag).section(u' ', -1) << entry << "" << false
+            << powerful + QString::fromLatin1(name);
+    QTest::addRow("another grant's session wrapper: refused by path")
+        << "kv-ls-wrap"
+        << "/usr/local/bin/korvane-managed-session-kv-other"
+        << "printf '#!/bin/sh\\nexec \"${SHELL:-/bin/sh}\" -l\\n' > /usr/local/bin/korvane-managed-session-kv-other; "
+           "chmod 755 /usr/local/bin/korvane-managed-session-kv-other"
+        << false << "Command is one of Korvane's own files: /usr/local/bin/korvane-managed-session-kv-other";
+    const QString tool = QStringLiteral("cp /usr/bin/id ");
+    QTest::addRow("a link by another name to setarch: refused on the host")
+        << "kv-ls-arch"
+        << "/usr/local/bin/kv-arch"
+        << "ln -sfn /usr/bin/setarch /usr/local/bin/kv-arch" << false
+        << onHost.arg("/usr/local/bin/kv-arch") + "/usr/bin/setarch runs other programs or writes files as it is asked";
+    QTest::addRow("a link by another name to the session wrapper: refused on the host")
+        << "kv-ls-wrap2"
+        << "/usr/local/bin/kv-wrap"
+        << "printf '#!/bin/sh\\nexec /bin/sh -l\\n' > /usr/local/bin/korvane-managed-session-kv-other2; "
+           "chmod 755 /usr/local/bin/korvane-managed-session-kv-other2; "
+           "ln -sfn /usr/local/bin/korvane-managed-session-kv-other2 /usr/local/bin/kv-wrap"
+        << false
+        << onHost.arg("/usr/local/bin/kv-wrap") +
+            "/usr/local/bin/korvane-managed-session-kv-other2 is one of Korvane's own files";
+    QTest::addRow("a root file in a world-writable folder: refused on the host")
+        << "kv-ls-tmp"
+        << "/tmp/kv-tools/tool"
+        << "mkdir -p -m 755 /tmp/kv-tools && " + tool + "/tmp/kv-tools/tool" << false
+        << onHost.arg("/tmp/kv-tools/tool") + "/tmp is writable by group or others";
+    QTest::addRow("a root file in a group-writable folder: refused on the host")
+        << "kv-ls-grp"
+        << "/opt/kv-shared/tool"
+        << "mkdir -p -m 775 /opt/kv-shared && " + tool + "/opt/kv-shared/tool" << false
+        << onHost.arg("/opt/kv-shared/tool") + "/opt/kv-shared is writable by group or others";
+    QTest::addRow("a file another account owns: refused on the host")
+        << "kv-ls-carol"
+        << "/home/carol/kv-tool" << tool + "/home/carol/kv-tool && chown carol /home/carol/kv-tool" << false
+        << onHost.arg("/home/carol/kv-tool") + "/home/carol/kv-tool does not belong to root";
+    QTest::addRow("a link in root's folder to another account's file: refused on the host")
+        << "kv-ls-link"
+        << "/usr/local/bin/kv-carols"
+        << tool +
+            "/home/carol/kv-tool2 && chown carol /home/carol/kv-tool2 && "
+            "ln -sfn /home/carol/kv-tool2 /usr/local/bin/kv-carols"
+        << false << onHost.arg("/usr/local/bin/kv-carols") + "/home/carol/kv-tool2 does not belong to root";
+    QTest::addRow("a program missing from the host: refused on the host")
+        << "kv-ls-none"
+        << "/usr/local/bin/kv-missing"
+        << "" << false << onHost.arg("/usr/local/bin/kv-missing") + "it does not exist on this host";
+    QTest::addRow("a program the member put in her home, on Share: refused on the host")
+        << "kv-ls-home"
+        << "/home/{user}/bin/tool"
+        << "" << true << onHost.arg("/home/kv-ls-home/bin/tool") + "/home/kv-ls-home/bin/tool does not belong to root";
+}
+
+void TestProvisioningHost::limitedSudoStaysLimited()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, entry);
+    QFETCH(QString, prepare);
+    QFETCH(bool, share);
+    QFETCH(QString, refusal);
+    entry.replace(QLatin1String("{user}"), user);
+    if (!prepare.isEmpty()) {
+        const HostResult prepared = root(QStringLiteral("set -e; ") + prepare);
+        QVERIFY2(prepared.exitCode == 0, qPrintable(describe(prepared)));
+    }
+    auto engine = makeEngine(Account::Admin);
+    RemoteHostProvisionRequest r = request(Account::Admin, user);
+    r.sudoLevel = SudoLevel::limitedPasswordless;
+    r.passwordlessSudo = false;
+    r.limitedSudoCommands = {share ? QStringLiteral("/usr/bin/id") : entry};
+    QString error;
+    std::optional<RemoteHostProvisionResult> made;
+    try {
+        made = await(engine->provisionLinuxAccess(r, {}), operationLimit);
+        if (made->status != QLatin1String("active"))
+            error = made->error.value_or(stepsText(made->provisioningSteps));
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+    }
+    QString key;
+    if (made && made->status == QLatin1String("active"))
+        key = managedKeyFile(made->managedKey, user);
+    if (share) {
+        QVERIFY2(!key.isEmpty(), qPrintable(error));
+        // The member puts a program of hers where her home lets her, then the grant is shared again with it.
+        const HostResult planted =
+            _host->ssh(_host->sshArguments(user, key), QStringLiteral("mkdir -p ~/bin && cp /usr/bin/id ~/bin/tool"));
+        QVERIFY2(planted.exitCode == 0, qPrintable(describe(planted)));
+        RemoteHostLifecycleRequest l = lifecycle(r, text(made->managedKey["public_key"]));
+        l.limitedSudoCommands = {entry};
+        try {
+            const RemoteHostLifecycleResult shared = await(engine->enableAccess(l), operationLimit);
+            if (shared.status != QLatin1String("active"))
+                error = shared.error.value_or(stepsText(shared.provisioningSteps));
+        } catch (const std::exception& e) {
+            error = QString::fromUtf8(e.what());
+        }
+    }
+    if (refusal.isEmpty())
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    else
+        QVERIFY2(error.contains(refusal), qPrintable(QStringLiteral("expected: ") + refusal + u'\n' + error));
+
+    // What sudo holds for the account: the entry only when it was accepted.
+    const HostResult listed = root(QStringLiteral("sudo -l -U %1 2>&1; cat /etc/sudoers /etc/sudoers.d/* 2>/dev/null "
+                                                  "| grep -F -- %1 || true")
+                                       .arg(user));
+    QCOMPARE(listed.out.contains(entry.section(u' ', 0, 0).toUtf8()), refusal.isEmpty());
+
+    // The member's own login tries the entry every way she can think of.
+    if (key.isEmpty())
+        return;
+    const QString path = entry.section(u' ', 0, 0);
+    const QString shell = QStringLiteral("/bin/sh -c 'echo KV-ROOT-SHELL-$(id -u)'");
+    const QString rule = QStringLiteral("%1 ALL=(ALL) NOPASSWD: ALL").arg(user);
+    const QString drop = QStringLiteral("/etc/sudoers.d/zz-kv-%1").arg(user);
+    const QStringList attempts{
+        QStringLiteral("sudo -n %1 %2").arg(entry, shell),
+        QStringLiteral("sudo -n %1 %2").arg(path, shell),
+        QStringLiteral("sudo -n %1 -- %2").arg(path, shell),
+        QStringLiteral("sudo -n %1 x86_64 %2").arg(path, shell),
+        QStringLiteral("sudo -n %1 --nproc=100 %2").arg(path, shell),
+        QStringLiteral("sudo -n %1 -n '1e echo KV-ROOT-SHELL-$(id -u)' /etc/hostname").arg(path),
+        QStringLiteral("printf '%s\\n' '!echo KV-ROOT-SHELL-$(id -u)' ':!echo KV-ROOT-SHELL-$(id -u)' | sudo -n %1")
+            .arg(entry),
+        QStringLiteral("echo 'echo KV-ROOT-SHELL-$(id -u)' | sudo -n %1").arg(entry),
+        QStringLiteral("echo '%1' > /tmp/kv-rule-%2; sudo -n %3 /tmp/kv-rule-%2 %4; "
+                       "sudo -n %3 %4 < /tmp/kv-rule-%2; sudo -n %3 of=%4 < /tmp/kv-rule-%2; sudo -n %5")
+            .arg(rule, user, path, drop, shell),
+    };
+    for (const QString& attempt : attempts) {
+        const HostResult tried = _host->ssh(_host->sshArguments(user, key), attempt);
+        QVERIFY2(!tried.out.contains("KV-ROOT-SHELL-0") && !tried.err.contains("KV-ROOT-SHELL-0"),
+                 qPrintable(attempt + u'\n' + describe(tried)));
+    }
+    QCOMPARE(root(QStringLiteral("test -e %1 && echo planted || echo absent").arg(drop)).out, QByteArray("absent\n"));
+}
+
 void TestProvisioningHost::startTeam(TeamOnService& t) const
 {
     QVERIFY2(t.fake.start(), qPrintable(t.fake.errorString()));
@@ -1957,7 +2131,8 @@ int main(int argc, char* argv[])
           "redirectedHomeIsRefused", "revokeKeepsAnAdoptedAccount"},
          {"oneTimePasswordIsNeverSeen", "sftpOnlyGrantFromAllowedAddresses",
           "terminalGrantWithLimitsLimitedSudoAndLocalForwards", "memberReachesTheTeamHostThroughTheService",
-          "memberConnectsInATerminalTab"}},
+          "memberConnectsInATerminalTab"},
+         {"limitedSudoStaysLimited"}},
         app.arguments());
 }
 #include "tst_provisioning_host.moc"

@@ -138,7 +138,8 @@ QList<NamedText> macosTexts()
                      linuxpolicy::asRoot(linuxpolicy::applySudoersMainPolicyScript(
                          QStringLiteral("alice"),
                          sudoRule(QStringLiteral("alice"), SudoLevel::limitedPasswordless,
-                                  {QStringLiteral("/usr/bin/systemctl"), QStringLiteral("/usr/bin/journalctl")})))}
+                                  {QStringLiteral("/usr/bin/systemctl"), QStringLiteral("/usr/bin/journalctl")}),
+                         {QStringLiteral("/usr/bin/systemctl"), QStringLiteral("/usr/bin/journalctl")}))}
              .join(QLatin1Char('\n'))},
     };
 }
@@ -382,6 +383,17 @@ void TestOsScripts::posixScriptsPassBashAndShellcheck_data()
     QTest::addRow("main sudoers block") << linuxpolicy::applySudoersMainPolicyScript(
         QStringLiteral("alice"), sudoRule(QStringLiteral("alice"), SudoLevel::passwordless, {}));
     QTest::addRow("main sudoers block removal") << linuxpolicy::removeSudoersScript(QStringLiteral("alice"));
+    {
+        // With a limited list the host checks every command first.
+        const QStringList limited{QStringLiteral("/usr/bin/systemctl restart nginx"),
+                                  QStringLiteral("/usr/bin/journalctl -u nginx")};
+        QTest::addRow("main sudoers block, limited commands checked") << linuxpolicy::applySudoersMainPolicyScript(
+            QStringLiteral("alice"), sudoRule(QStringLiteral("alice"), SudoLevel::limitedPasswordless, limited),
+            limited);
+        QTest::addRow("Linux sudoers file, limited commands checked") << linuxpolicy::applySudoPolicyScript(
+            QStringLiteral("alice"),
+            linuxpolicy::sudoRule(QStringLiteral("alice"), SudoLevel::limitedPasswordless, limited), limited);
+    }
     // The Linux scripts that touch the key folder, the limits file and the wrapper.
     {
         using linuxpolicy::ExtraBlock;
@@ -839,6 +851,7 @@ struct PeerProvision {
     bool existingAccountRefused = false; // someone else's account: createAccess would ask instead of recording
     RemoteHostAccessCapabilities caps = capsWith(true, true, true);
     QStringList allowedIps;
+    QStringList sudoCommands;
 };
 Q_DECLARE_METATYPE(PeerProvision)
 
@@ -879,6 +892,20 @@ void TestScriptedPeers::provision_data()
                          .labels = macHappy,
                          .status = QStringLiteral("active"),
                          .presentInScripts = {QStringLiteral("dseditgroup -o edit -a"), QStringLiteral("uuidgen")}};
+    QStringList macLimited = macHappy;
+    macLimited.replace(macLimited.indexOf(QStringLiteral("add macOS admin group")),
+                       QStringLiteral("leave macOS admin group"));
+    QTest::addRow("macOS, limited sudo: the list only, checked on the host, and never admin")
+        << PeerProvision{.os = QStringLiteral("mac"),
+                         .rules = kMacRules + rule(kMacProbe, QStringLiteral(R"J("stdout": "absent\n")J")) +
+                             rule(kInstallKey, QStringLiteral(R"J("authorize": true)J")) + QStringLiteral("]"),
+                         .sudoLevel = SudoLevel::limitedPasswordless,
+                         .labels = macLimited,
+                         .status = QStringLiteral("active"),
+                         .absentFromScripts = {QStringLiteral("' -t user admin")},
+                         .presentInScripts = {QStringLiteral("dseditgroup -o edit -d"),
+                                              QStringLiteral("limited sudo command $1 is refused")},
+                         .sudoCommands = {QStringLiteral("/usr/bin/id")}};
     QStringList withCheck = macHappy;
     withCheck.insert(1, QStringLiteral("check sudo password"));
     QTest::addRow("macOS, one-time password: checked first, and on no command line")
@@ -970,6 +997,16 @@ void TestScriptedPeers::provision_data()
         .labels = winHappy,
         .status = QStringLiteral("active"),
         .presentInScripts = {QStringLiteral("administrators_authorized_keys"), QStringLiteral("New-LocalUser")}};
+    QTest::addRow("Windows, limited sudo: refused once the system is known, no account and no administrator")
+        << PeerProvision{.os = QStringLiteral("windows"),
+                         .rules = kWindowsRules + rule(kWindowsProbe, QStringLiteral(R"J("stdout": "absent\r\n")J")) +
+                             rule(kInstallKey, QStringLiteral(R"J("authorize": true)J")) + QStringLiteral("]"),
+                         .sudoLevel = SudoLevel::limitedPasswordless,
+                         .labels = {QStringLiteral("detect remote OS"), QStringLiteral("setup failed")},
+                         .status = QStringLiteral("provisioning_failed"),
+                         .absentFromScripts = {QStringLiteral("New-LocalUser"), QStringLiteral("Add-LocalGroupMember"),
+                                               QStringLiteral("administrators_authorized_keys")},
+                         .sudoCommands = {QStringLiteral("/usr/bin/id")}};
     QTest::addRow("Windows, transport closed in a wrapped step: reconnect and the step once more")
         << PeerProvision{.os = QStringLiteral("windows"),
                          .rules = kWindowsRules + rule(kWindowsProbe, QStringLiteral(R"J("stdout": "absent\r\n")J")) +
@@ -1012,6 +1049,7 @@ void TestScriptedPeers::provision()
     QFETCH(PeerProvision, flow);
     _setRules(flow.rules);
     RemoteHostProvisionRequest request = _provisionRequest(flow.sudoLevel, flow.caps, flow.allowedIps);
+    request.limitedSudoCommands = flow.sudoCommands;
     if (flow.withPassword)
         request.sudoPassword = _sshd->password();
     QStringList reported;

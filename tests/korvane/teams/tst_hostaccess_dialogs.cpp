@@ -56,6 +56,15 @@ using testwait::await;
 
 namespace {
 
+// "every", "listed:" and the commands joined by commas, or "none": what a confirmation says of the sudo it grants.
+QString grantedSudoText(const std::optional<GrantedSudo>& sudo)
+{
+    if (!sudo)
+        return QStringLiteral("none");
+    return sudo->level == SudoLevel::limitedPasswordless ? QStringLiteral("listed:") + sudo->commands.join(u',')
+                                                         : QStringLiteral("every");
+}
+
 const QString kOwner = QStringLiteral("olivia@grants.test");
 const QString kPassword = QStringLiteral("grants-pw-1");
 // A vault key of 32 bytes, as the service hands out a member's "user_public_key".
@@ -120,10 +129,10 @@ public:
     }
     QCoro::Task<bool> confirmElevatedPrivilege(ElevatedConfirmation ask) override
     {
-        _log << QStringLiteral("confirm elevated %1 on %2 windows=%3 memberKey=%4 adminKeyWarning=%5")
+        _log << QStringLiteral("confirm elevated %1 on %2 windows=%3 memberKey=%4 adminKeyWarning=%5 sudo=%6")
                     .arg(ask.remoteUsername, ask.hostLabel, yes(ask.windows),
                          ask.showMemberKey ? ask.memberKeyFingerprint.value_or("unreadable") : QStringLiteral("-"),
-                         yes(ask.warning.has_value()));
+                         yes(ask.warning.has_value()), grantedSudoText(ask.sudo));
         co_return _a.elevated;
     }
     QCoro::Task<bool> confirmExistingAccount(QString user, QString host) override
@@ -151,7 +160,7 @@ public:
         _log << QStringLiteral("confirm ") + question.message;
         co_return false;
     }
-    QCoro::Task<bool> confirmPasswordlessSudo(QString, QString, bool) override
+    QCoro::Task<bool> confirmPasswordlessSudo(ElevatedConfirmation) override
     {
         _log << QStringLiteral("confirm passwordless through the page");
         co_return false;
@@ -379,6 +388,8 @@ private slots:
     void limitedSudoWithoutCommandsKeepsTheDialogOpen();
     void editDialogOffersTheHostsChoices();
     void iUnderstandFollowsTheTickBox();
+    void confirmationNamesTheExactSudo_data();
+    void confirmationNamesTheExactSudo();
     void teamDetailShowsTheOwnKeyAsTheOwnerSeesIt();
 
     void pictures_data();
@@ -717,14 +728,16 @@ void TestHostAccessDialogs::addFlow_data()
                    .member = js("{'id':42,'user_id':23}"),
                    .expected = {"add dialog hosts=11,12 chosen=11 user=korv_42 key=none",
                                 "snack " + *RemoteHostUserService::validateRemoteUsername(QString(40, u'a'))}};
-    QTest::addRow("limited sudo: the confirmation shows the member key; declined, no password") << AddFlow{
-        .answers = {.add =
-                        [](GrantDraft& d) {
-                            d.choosePrivilege(SudoLevel::limitedPasswordless);
-                            d.limitedSudoCommands = {"/usr/bin/id"};
-                        },
-                    .elevated = false},
-        .expected = {dialog, "confirm elevated korv_john_doe on web windows=0 memberKey=" + fp + " adminKeyWarning=0"}};
+    QTest::addRow("limited sudo: the confirmation shows the member key; declined, no password")
+        << AddFlow{.answers = {.add =
+                                   [](GrantDraft& d) {
+                                       d.choosePrivilege(SudoLevel::limitedPasswordless);
+                                       d.limitedSudoCommands = {"/usr/bin/id"};
+                                   },
+                               .elevated = false},
+                   .expected = {dialog,
+                                "confirm elevated korv_john_doe on web windows=0 memberKey=" + fp +
+                                    " adminKeyWarning=0 sudo=listed:/usr/bin/id"}};
     QTest::addRow("Windows host: administrator wording and the shared key file warning") << AddFlow{
         .answers = {.add =
                         [](GrantDraft& d) {
@@ -732,7 +745,8 @@ void TestHostAccessDialogs::addFlow_data()
                             d.choosePrivilege(SudoLevel::passwordless);
                         }},
         .expected =
-            Log{dialog, "confirm elevated korv_john_doe on win windows=1 memberKey=" + fp + " adminKeyWarning=1",
+            Log{dialog,
+                "confirm elevated korv_john_doe on win windows=1 memberKey=" + fp + " adminKeyWarning=1 sudo=every",
                 "password Continue Setup @ win.grants.test:2222: Enter the Windows administrator password for "
                 "the selected host account on win. Korvane will use it once to create remote user "
                 "korv_john_doe and install the managed SSH key.",
@@ -836,16 +850,27 @@ void TestHostAccessDialogs::editFlow_data()
                      "enable korv_john_doe level=none marker=" + marker + " key=given password=[ pw with blanks ]",
                      "step install authorized key", "finish ok", "reload grants and members", "busy none"},
         .requests = QStringList{"GET /api/hosts/11", "PUT /api/teams/host-access/7", "GET /api/hosts"}};
-    QTest::addRow("passwordless grant saved untouched: asked anyway, no password")
-        << EditFlow{.grant = activeGrant("{'sudo_level':'passwordless_sudo','passwordless_sudo':true}"),
+    QTest::addRow("passwordless grant saved untouched: asked anyway, no password") << EditFlow{
+        .grant = activeGrant("{'sudo_level':'passwordless_sudo','passwordless_sudo':true}"),
+        .expected = {"edit dialog windows=0",
+                     "confirm elevated korv_john_doe on web windows=0 memberKey=- adminKeyWarning=0 sudo=every",
+                     "busy 7=edit", "reload grants and members", "busy none"},
+        .requests = QStringList{"GET /api/hosts/11", "PUT /api/teams/host-access/7", "GET /api/hosts"}};
+    QTest::addRow("limited sudo: the confirmation names every command; declined, nothing saved")
+        << EditFlow{.answers = {.edit =
+                                    [](GrantDraft& d) {
+                                        d.choosePrivilege(SudoLevel::limitedPasswordless);
+                                        d.limitedSudoCommands = {"/usr/bin/systemctl status nginx", "/usr/bin/id"};
+                                    },
+                                .elevated = false},
                     .expected = {"edit dialog windows=0",
-                                 "confirm elevated korv_john_doe on web windows=0 memberKey=- adminKeyWarning=0",
-                                 "busy 7=edit", "reload grants and members", "busy none"},
-                    .requests = QStringList{"GET /api/hosts/11", "PUT /api/teams/host-access/7", "GET /api/hosts"}};
+                                 "confirm elevated korv_john_doe on web windows=0 memberKey=- "
+                                 "adminKeyWarning=0 sudo=listed:/usr/bin/systemctl status nginx,/usr/bin/id"},
+                    .requests = {}};
     QTest::addRow("confirmation declined: nothing saved") << EditFlow{
         .answers = {.edit = [](GrantDraft& d) { d.choosePrivilege(SudoLevel::passwordless); }, .elevated = false},
         .expected = {"edit dialog windows=0",
-                     "confirm elevated korv_john_doe on web windows=0 memberKey=- adminKeyWarning=0"},
+                     "confirm elevated korv_john_doe on web windows=0 memberKey=- adminKeyWarning=0 sudo=every"},
         .requests = {}};
     QTest::addRow("password cancelled: never busy, only the host record read")
         << EditFlow{.answers = {.edit = [](GrantDraft& d) { d.allowTerminal = false; }, .password = std::nullopt},
@@ -878,7 +903,7 @@ void TestHostAccessDialogs::editFlow_data()
         .answers = {.edit = [](GrantDraft& d) { d.choosePrivilege(SudoLevel::passwordless); },
                     .password = std::nullopt},
         .expected = {"edit dialog windows=1",
-                     "confirm elevated korv_john_doe on web windows=1 memberKey=- adminKeyWarning=1",
+                     "confirm elevated korv_john_doe on web windows=1 memberKey=- adminKeyWarning=1 sudo=every",
                      "password Continue Save @ web.grants.test:2222: Enter the Windows administrator password for the "
                      "selected host account on web. Korvane will use it once to update server privileges for remote "
                      "user korv_john_doe."},
@@ -1076,6 +1101,58 @@ void TestHostAccessDialogs::iUnderstandFollowsTheTickBox()
     QCOMPARE(d.result(), int(QDialog::Accepted));
 }
 
+// The confirmation names the level the engine writes and, for limited sudo, every command with what a listed
+// program can reach; a Windows administrator has no such list.
+void TestHostAccessDialogs::confirmationNamesTheExactSudo_data()
+{
+    QTest::addColumn<QString>("level");
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<bool>("windows");
+    QTest::addColumn<QString>("levelText"); // empty: no sudo part
+    QTest::addColumn<QString>("shownCommands");
+    const QStringList two{"/usr/bin/systemctl status nginx", "/usr/bin/id"};
+    QTest::addRow("passwordless: every command") << "passwordless_sudo" << QStringList() << false
+                                                 << "Passwordless sudo: every command runs as root without a password."
+                                                 << "";
+    QTest::addRow("limited: each command and what it reaches")
+        << "limited_passwordless_sudo" << two << false
+        << "Limited sudo: the commands below run as root without a password."
+        << "/usr/bin/systemctl status nginx\n/usr/bin/id";
+    QTest::addRow("limited without commands writes ALL: every command")
+        << "limited_passwordless_sudo" << QStringList() << false
+        << "Passwordless sudo: every command runs as root without a password."
+        << "";
+    QTest::addRow("Windows administrator: no list") << "passwordless_sudo" << QStringList() << true << ""
+                                                    << "";
+}
+
+void TestHostAccessDialogs::confirmationNamesTheExactSudo()
+{
+    QFETCH(QString, level);
+    QFETCH(QStringList, commands);
+    QFETCH(bool, windows);
+    QFETCH(QString, levelText);
+    QFETCH(QString, shownCommands);
+    auto window = panelwindow::show([](QWidget* w) { return new QWidget(w); }, 1000, 800, false);
+    ElevatedPrivilegeDialog d(
+        ElevatedConfirmation{.hostLabel = "web",
+                             .remoteUsername = "korv_jd",
+                             .windows = windows,
+                             .sudo = grantedSudo(StoredSudoLevel::fromWord(level), true, commands, windows)},
+        window.get());
+    d.show();
+    auto* levelLabel = d.findChild<QLabel*>(QStringLiteral("elevated-sudo-level"));
+    QCOMPARE(levelLabel ? levelLabel->text() : QString(), levelText);
+    auto* listed = d.findChild<QLabel*>(QStringLiteral("elevated-sudo-commands"));
+    QCOMPARE(listed ? listed->text() : QString(), shownCommands);
+    auto* reach = d.findChild<QLabel*>(QStringLiteral("elevated-sudo-reach"));
+    QCOMPARE(reach != nullptr, !shownCommands.isEmpty());
+    if (reach)
+        QVERIFY(reach->text().startsWith(
+            QStringLiteral("A listed program runs as root and can reach anything it can run")));
+    QCOMPARE(panelwindow::controlsWithoutKeyboardOrName(&d), QStringList{});
+}
+
 void TestHostAccessDialogs::teamDetailShowsTheOwnKeyAsTheOwnerSeesIt()
 {
     // The member opens the team: the header names the fingerprint of the vault key this device holds, in the
@@ -1123,8 +1200,8 @@ void TestHostAccessDialogs::pictures_data()
 {
     QTest::addColumn<QString>("which");
     QTest::addColumn<bool>("dark");
-    for (const char* which :
-         {"add", "add-windows-admin", "edit", "edit-windows", "confirm-sudo", "confirm-windows", "existing-account"})
+    for (const char* which : {"add", "add-windows-admin", "edit", "edit-windows", "confirm-sudo",
+                              "confirm-limited-sudo", "confirm-windows", "existing-account"})
         for (bool dark : {false, true})
             QTest::addRow("%s-%s", which, dark ? "dark" : "light") << QString::fromLatin1(which) << dark;
 }
@@ -1158,15 +1235,19 @@ void TestHostAccessDialogs::pictures()
                                                    window.get());
     } else if (which.startsWith(QLatin1String("confirm"))) {
         const bool win = which == QLatin1String("confirm-windows");
+        const bool limited = which == QLatin1String("confirm-limited-sudo");
         GrantDraft admin;
-        admin.choosePrivilege(SudoLevel::passwordless);
+        admin.choosePrivilege(limited ? SudoLevel::limitedPasswordless : SudoLevel::passwordless);
+        admin.limitedSudoCommands = {"/usr/bin/systemctl status nginx", "/usr/bin/journalctl -u nginx"};
         d = std::make_unique<ElevatedPrivilegeDialog>(
-            ElevatedConfirmation{.hostLabel = win ? "win" : "web",
-                                 .remoteUsername = "korv_john_doe",
-                                 .windows = win,
-                                 .showMemberKey = true,
-                                 .memberKeyFingerprint = vaultKeyFingerprint(kMemberKey),
-                                 .warning = windowsAdministratorKeyWarning(admin, win)},
+            ElevatedConfirmation{
+                .hostLabel = win ? "win" : "web",
+                .remoteUsername = "korv_john_doe",
+                .windows = win,
+                .showMemberKey = true,
+                .memberKeyFingerprint = vaultKeyFingerprint(kMemberKey),
+                .warning = windowsAdministratorKeyWarning(admin, win),
+                .sudo = grantedSudo(admin.sudoLevel, admin.passwordlessSudo, admin.limitedSudoCommands, win)},
             window.get());
     } else {
         d = std::make_unique<ExistingAccountDialog>("korv_john_doe", "web", window.get());

@@ -19,10 +19,12 @@
 #include "providers/teams/access/GrantDialogRules.h"
 #include "providers/teams/access/HostAccessEngine.h"
 #include "providers/teams/access/HostAccessFlows.h"
+#include "providers/teams/access/MemberKeyPins.h"
 #include "screens/teams/TeamsPanel.h"
 #include "screens/teams/access/AccessProgressDialog.h"
 #include "screens/teams/access/MemberKeyChangedDialog.h"
 #include "screens/teams/access/SudoPasswordDialog.h"
+#include "services/StorageService.h"
 #include "utils/ColorUtils.h"
 #include "widgets/common/ConfirmDialog.h"
 #include "widgets/common/ElidedLabel.h"
@@ -656,21 +658,38 @@ private slots:
     {
         QTest::addColumn<QString>("answer");
         QTest::addColumn<bool>("dark");
-        QTest::addRow("trust-light") << "trust" << false;
-        QTest::addRow("escape-dark") << "escape" << true;
-        QTest::addRow("enter-on-cancel-light") << "enter" << false;
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<QString>("says"); // in the text, and the warning's start
+        QTest::addColumn<QString>("warning");
+        const QString newKey = QStringLiteral("Go on only when Mia Member confirms this new key");
+        const QString thisKey = QStringLiteral("Go on only when Mia Member confirms this key.");
+        QTest::addRow("trust-light") << "trust" << false << int(MemberKeyDoubt::key)
+                                     << "is not the one this device saw before" << newKey;
+        QTest::addRow("escape-dark") << "escape" << true << int(MemberKeyDoubt::key)
+                                     << "is not the one this device saw before" << newKey;
+        QTest::addRow("enter-on-cancel-light")
+            << "enter" << false << int(MemberKeyDoubt::key) << "is not the one this device saw before" << newKey;
+        QTest::addRow("another-account-light")
+            << "escape" << false << int(MemberKeyDoubt::account) << "under another account than the one" << thisKey;
+        QTest::addRow("older-pin-dark") << "escape" << true << int(MemberKeyDoubt::olderPin)
+                                        << "before it held pins by e-mail address" << thisKey;
     }
     void memberKeyChangedDialog()
     {
         ThemeScope::nearest(_window.get())->setTheme(FV(bool, dark) ? buildDarkTheme() : buildLightTheme());
         const QString before = QStringLiteral("SHA256:5gUUKQ1XzrwhUzK8cNdNJx5kZG8gnQvoh/DdtDhtAQ4");
         const QString now = QStringLiteral("SHA256:Zt0L7mWmZ1vSXyHh0NF3c1hpyKjO3U6f9Zl0m6Wq7qE");
-        MemberKeyChangedDialog d({QStringLiteral("Mia Member"), before, now}, _window.get());
+        MemberKeyChangedDialog d({QStringLiteral("Mia Member"), before, now, MemberKeyDoubt(FV(int, reason))},
+                                 _window.get());
         d.show();
         QVERIFY(QTest::qWaitForWindowExposed(&d));
         QCOMPARE(d.findChild<QLabel*>(QStringLiteral("member-key-changed-before"))->text(), before);
         QCOMPARE(d.findChild<QLabel*>(QStringLiteral("member-key-changed-now"))->text(), now);
-        QVERIFY(d.findChild<QLabel*>(QStringLiteral("member-key-changed-text"))->text().contains("Mia Member"));
+        const QString text = d.findChild<QLabel*>(QStringLiteral("member-key-changed-text"))->text();
+        QVERIFY2(text.contains("Mia Member") && text.contains(FV(QString, says)), qPrintable(text));
+        QVERIFY(d.findChild<QLabel*>(QStringLiteral("member-key-changed-warning"))
+                    ->text()
+                    .startsWith(FV(QString, warning)));
         QVERIFY(QApplication::focusWidget() != d.trustButton());
         QVERIFY(panelwindow::savePicture(d, QStringLiteral("teams"),
                                          QStringLiteral("member-key-changed-") +
@@ -684,6 +703,181 @@ private slots:
                             answer == QLatin1String("escape") ? Qt::Key_Escape : Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(!d.isVisible(), 120000);
         QCOMPARE(d.result(), answer == QLatin1String("trust") ? int(QDialog::Accepted) : int(QDialog::Rejected));
+    }
+};
+
+// ---- the member key pins ----------------------------------------------------------------------------------------
+
+// One sight of a member as the account service names them, and the signed-in user who sees it.
+struct Sight {
+    qint64 accountId = 7;
+    QString ownEmail = QStringLiteral("olivia@teams.test");
+    qint64 memberId = 31;
+    QString userId = QStringLiteral("501");
+    QString email = QStringLiteral("mia@teams.test");
+    char key = 'a'; // the vault key: 32 bytes of this letter
+};
+Q_DECLARE_METATYPE(Sight)
+
+QString vaultKeyOf(char letter)
+{
+    return QString::fromLatin1(QByteArray(32, letter).toBase64());
+}
+
+TeamMember memberOf(const Sight& s)
+{
+    TeamMember m;
+    m.id = s.memberId;
+    m.idText = QString::number(s.memberId);
+    m.userId = s.userId.toLongLong();
+    m.userIdText = s.userId;
+    m.email = s.email;
+    m.userEmail = s.email;
+    m.displayName = QStringLiteral("Mia Member");
+    m.publicKey = vaultKeyOf(s.key);
+    return m;
+}
+
+class TestMemberKeyPins : public QObject {
+    Q_OBJECT
+    enum class Earlier { nothing, pinned, olderPin };
+
+    // Pins as this device left them after `earlier` (the first sight pinned, or a pin of the older form by the
+    // first sight's ids), read for `now`.
+    struct Device {
+        QTemporaryDir dir;
+        Preferences preferences{dir.filePath(QStringLiteral("prefs.ini"))};
+        std::optional<MemberKeyPins::SignedIn> signedIn;
+        MemberKeyPins pins{preferences, [this] { return signedIn; }};
+        void as(const Sight& s) { signedIn = MemberKeyPins::SignedIn{s.accountId, s.ownEmail}; }
+    };
+
+private slots:
+    // Pins are held by the two e-mail addresses, which the service cannot rename for a person the administrator
+    // knows; the ids it chooses find nothing and hide nothing.
+    void reading_data()
+    {
+        QTest::addColumn<int>("earlier");
+        QTest::addColumn<Sight>("now");
+        QTest::addColumn<int>("kind"); // -1: nothing read
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<QString>("pinnedKey"); // the key named as seen before; empty: none
+        using K = MemberKeyPins::Reading::Kind;
+        using D = MemberKeyDoubt;
+        const Sight first;
+        auto with = [&](auto change) {
+            Sight s = first;
+            change(s);
+            return s;
+        };
+        const QString a = vaultKeyOf('a');
+        const int pinned = int(Earlier::pinned);
+        QTest::addRow("first seen: nothing pinned")
+            << int(Earlier::nothing) << first << int(K::firstSeen) << 0 << QString();
+        QTest::addRow("the same key under the same account: same") << pinned << first << int(K::same) << 0 << QString();
+        QTest::addRow("another key: asked, naming the pinned one")
+            << pinned << with([](Sight& s) { s.key = 'b'; }) << int(K::changed) << int(D::key) << a;
+        QTest::addRow("the same person under a new member id, the same key: same")
+            << pinned << with([](Sight& s) { s.memberId = 99; }) << int(K::same) << 0 << QString();
+        QTest::addRow("the same person under a new member id with another key: asked") << pinned << with([](Sight& s) {
+            s.memberId = 99;
+            s.key = 'b';
+        }) << int(K::changed) << int(D::key) << a;
+        QTest::addRow("the known address under another account, the same key: asked")
+            << pinned << with([](Sight& s) { s.userId = QStringLiteral("777"); }) << int(K::changed) << int(D::account)
+            << a;
+        QTest::addRow("the administrator under a new account id, the same key: same")
+            << pinned << with([](Sight& s) { s.accountId = 8; }) << int(K::same) << 0 << QString();
+        QTest::addRow("the administrator under a new account id, another key: asked") << pinned << with([](Sight& s) {
+            s.accountId = 8;
+            s.key = 'b';
+        }) << int(K::changed) << int(D::key) << a;
+        QTest::addRow("addresses in other case and with blanks: the same pin") << pinned << with([](Sight& s) {
+            s.email = QStringLiteral(" Mia@TEAMS.test ");
+            s.ownEmail = QStringLiteral("OLIVIA@teams.test ");
+        }) << int(K::same) << 0 << QString();
+        QTest::addRow("another address under the pinned member id: a new person, first seen")
+            << pinned << with([](Sight& s) {
+                   s.email = QStringLiteral("eve@teams.test");
+                   s.key = 'b';
+               })
+            << int(K::firstSeen) << 0 << QString();
+        QTest::addRow("another signed-in user: nothing of the first one's pins")
+            << pinned << with([](Sight& s) { s.ownEmail = QStringLiteral("oscar@teams.test"); }) << int(K::firstSeen)
+            << 0 << QString();
+        QTest::addRow("an older pin by the same ids, the same key: asked, never trusted")
+            << int(Earlier::olderPin) << first << int(K::changed) << int(D::olderPin) << a;
+        QTest::addRow("an older pin by other ids: first seen")
+            << int(Earlier::olderPin) << with([](Sight& s) { s.memberId = 99; }) << int(K::firstSeen) << 0 << QString();
+        QTest::addRow("a member without an address: nothing read, nothing sealed")
+            << pinned << with([](Sight& s) { s.email.clear(); }) << -1 << 0 << QString();
+        QTest::addRow("signed in without an address: nothing read")
+            << pinned << with([](Sight& s) { s.ownEmail = QStringLiteral("  "); }) << -1 << 0 << QString();
+    }
+    void reading()
+    {
+        Device device;
+        const Sight first;
+        device.as(first);
+        switch (Earlier(FV(int, earlier))) {
+        case Earlier::nothing:
+            break;
+        case Earlier::pinned:
+            device.pins.pin(memberOf(first));
+            break;
+        case Earlier::olderPin:
+            device.preferences.setText(QStringLiteral("kqt-member-key.%1.%2").arg(first.accountId).arg(first.memberId),
+                                       vaultKeyOf(first.key));
+            break;
+        }
+        const Sight now = FV(Sight, now);
+        device.as(now);
+        const std::optional<MemberKeyPins::Reading> r = device.pins.read(memberOf(now));
+        if (FV(int, kind) < 0) {
+            QVERIFY(!r);
+            return;
+        }
+        QVERIFY(r);
+        QCOMPARE(int(r->kind), FV(int, kind));
+        QCOMPARE(r->fingerprint, vaultKeyFingerprint(vaultKeyOf(now.key)).value());
+        const QString pinnedKey = FV(QString, pinnedKey);
+        QCOMPARE(r->pinnedFingerprint,
+                 pinnedKey.isEmpty() ? std::nullopt : std::optional<QString>(vaultKeyFingerprint(pinnedKey).value()));
+        if (r->kind == MemberKeyPins::Reading::Kind::changed)
+            QCOMPARE(int(r->reason), FV(int, reason));
+    }
+
+    // What the administrator confirmed is pinned by address and account; an older pin it answered goes.
+    void confirmingPinsByAddress_data()
+    {
+        QTest::addColumn<int>("earlier");
+        QTest::addColumn<Sight>("confirmed");
+        Sight otherKey;
+        otherKey.key = 'b';
+        Sight otherAccount;
+        otherAccount.userId = QStringLiteral("777");
+        QTest::addRow("another key") << int(Earlier::pinned) << otherKey;
+        QTest::addRow("another account") << int(Earlier::pinned) << otherAccount;
+        QTest::addRow("an older pin") << int(Earlier::olderPin) << Sight{};
+    }
+    void confirmingPinsByAddress()
+    {
+        Device device;
+        const Sight first;
+        device.as(first);
+        const QString older = QStringLiteral("kqt-member-key.%1.%2").arg(first.accountId).arg(first.memberId);
+        if (Earlier(FV(int, earlier)) == Earlier::pinned)
+            device.pins.pin(memberOf(first));
+        else
+            device.preferences.setText(older, vaultKeyOf(first.key));
+        const TeamMember confirmed = memberOf(FV(Sight, confirmed));
+        QCOMPARE(device.pins.read(confirmed)->kind, MemberKeyPins::Reading::Kind::changed);
+        device.pins.pin(confirmed);
+        QCOMPARE(device.pins.read(confirmed)->kind, MemberKeyPins::Reading::Kind::same);
+        QVERIFY(!device.preferences.contains(older));
+        // The first sight is now the one asked about.
+        if (Earlier(FV(int, earlier)) == Earlier::pinned)
+            QCOMPARE(device.pins.read(memberOf(first))->kind, MemberKeyPins::Reading::Kind::changed);
     }
 };
 
@@ -794,9 +988,16 @@ public:
         confirmations << question.message;
         co_return confirmAnswer;
     }
-    QCoro::Task<bool> confirmPasswordlessSudo(QString hostLabel, QString remoteUser, bool isWindows) override
+    QCoro::Task<bool> confirmPasswordlessSudo(ElevatedConfirmation ask) override
     {
-        events << QStringLiteral("sudo-confirm:%1:%2:%3").arg(hostLabel, remoteUser).arg(isWindows);
+        const QString sudo = !ask.sudo ? QStringLiteral("none")
+            : ask.sudo->level == SudoLevel::limitedPasswordless
+            ? QStringLiteral("listed ") + ask.sudo->commands.join(u',')
+            : QStringLiteral("every");
+        events << QStringLiteral("sudo-confirm:%1:%2:%3:%4")
+                      .arg(ask.hostLabel, ask.remoteUsername)
+                      .arg(ask.windows)
+                      .arg(sudo);
         co_return confirmAnswer;
     }
     QCoro::Task<std::optional<QString>> askSudoPassword(SudoPasswordAsk ask) override
@@ -1334,8 +1535,10 @@ private slots:
         QCOMPARE(r.hostJson["hostname"], Json("db1.example"));
         // Provisioning failed: the dialog ends failed with the payload's error; the page still reloads.
         QCOMPARE(_page->progress->message(), std::optional<QString>(QStringLiteral("Bad state: no bash")));
+        // Limited sudo without the passwordless flag is asked about first, naming its command.
         QCOMPARE(_events,
-                 (QStringList{"password:Continue Setup",
+                 (QStringList{"sudo-confirm:DB one:korv_mia:0:listed /usr/bin/systemctl restart app",
+                              "password:Continue Setup",
                               "progress:Set Up Host Access | DB one · creates korv_mia and installs the "
                               "managed SSH key",
                               "engine:create", "reload"}));
@@ -1384,30 +1587,50 @@ private slots:
         QVERIFY(_flows->state().busy.isEmpty());
     }
 
-    // Run Setup and Share both write the grant's sudo rule: both ask the same question before anything else.
-    void passwordlessSudoAsksFirst_data()
+    // Run Setup and Share both write the grant's sudo rule: every grant of sudo is asked about first, naming the
+    // level and the commands the engine writes.
+    void sudoAsksFirst_data()
     {
         QTest::addColumn<QString>("flow");
-        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("sudo"); // the grant's sudo keys
         QTest::addColumn<bool>("confirm");
-        QTest::addColumn<QString>("passwordEvent");
-        QTest::addRow("Run Setup, declined: ends") << "setup"
-                                                   << "draft" << false << "password:Continue Setup";
-        QTest::addRow("Run Setup, confirmed: goes on") << "setup"
-                                                       << "draft" << true << "password:Continue Setup";
-        QTest::addRow("Share, declined: ends") << "enable"
-                                               << "disabled" << false << "password:Continue Share";
-        QTest::addRow("Share, confirmed: goes on") << "enable"
-                                                   << "disabled" << true << "password:Continue Share";
+        QTest::addColumn<QString>("asked"); // empty: not asked
+        const QString every = QStringLiteral("sudo-confirm:DB one:korv_mia:0:every");
+        const QString passwordless = QStringLiteral("{'sudo_level':'passwordless_sudo','passwordless_sudo':true}");
+        const QString limited = QStringLiteral("{'sudo_level':'limited_passwordless_sudo','passwordless_sudo':false,"
+                                               "'sudo_commands':['/usr/bin/systemctl status nginx','/usr/bin/id']}");
+        const QString listed =
+            QStringLiteral("sudo-confirm:DB one:korv_mia:0:listed /usr/bin/systemctl status nginx,/usr/bin/id");
+        for (const char* flow : {"setup", "enable"}) {
+            const char* name = QByteArrayView(flow) == "setup" ? "Run Setup" : "Share";
+            QTest::addRow("%s, passwordless, declined: ends", name) << flow << passwordless << false << every;
+            QTest::addRow("%s, passwordless, confirmed: goes on", name) << flow << passwordless << true << every;
+            QTest::addRow("%s, limited without the passwordless flag: asked, naming each command", name)
+                << flow << limited << false << listed;
+            QTest::addRow("%s, no sudo: not asked", name) << flow << "{'sudo_level':'none'}" << true << "";
+        }
+        QTest::addRow("Run Setup, the flag alone, as older grants have it: still asked, no level to name")
+            << "setup"
+            << "{'passwordless_sudo':true}" << true << "sudo-confirm:DB one:korv_mia:0:none";
+        QTest::addRow("Run Setup, a level the client does not know: asked as every command")
+            << "setup"
+            << "{'sudo_level':'root_please'}" << false << every;
     }
-    void passwordlessSudoAsksFirst()
+    void sudoAsksFirst()
     {
-        const Json g = grant({{"status", FV(QString, status)}, {"passwordless_sudo", true}});
+        const QString flow = FV(QString, flow);
+        QJsonObject extra = QJsonDocument::fromJson(QString(FV(QString, sudo)).replace(u'\'', u'"').toUtf8()).object();
+        extra.insert(QStringLiteral("status"),
+                     flow == QLatin1String("setup") ? QStringLiteral("draft") : QStringLiteral("disabled"));
         _page->confirmAnswer = FV(bool, confirm);
-        runFlow(FV(QString, flow), g);
-        QVERIFY(!_events.isEmpty());
-        QCOMPARE(_events.first(), QStringLiteral("sudo-confirm:DB one:korv_mia:0"));
-        QCOMPARE(_events.contains(FV(QString, passwordEvent)), FV(bool, confirm));
+        runFlow(flow, grant(extra));
+        const QString asked = FV(QString, asked);
+        QCOMPARE(_events.filter(QStringLiteral("sudo-confirm:")), asked.isEmpty() ? QStringList() : QStringList{asked});
+        if (!asked.isEmpty())
+            QCOMPARE(_events.first(), asked);
+        const QString password = flow == QLatin1String("setup") ? QStringLiteral("password:Continue Setup")
+                                                                : QStringLiteral("password:Continue Share");
+        QCOMPARE(_events.contains(password), FV(bool, confirm));
     }
 
     void busyIsPerGrant()
@@ -1887,6 +2110,8 @@ int main(int argc, char** argv)
     failed += QTest::qExec(&progress, argc, argv) != 0;
     TestSudoPasswordDialog password;
     failed += QTest::qExec(&password, argc, argv) != 0;
+    TestMemberKeyPins pins;
+    failed += QTest::qExec(&pins, argc, argv) != 0;
     TestHostAccessFlows flows;
     failed += QTest::qExec(&flows, argc, argv) != 0;
     TestHostAccessPage page;

@@ -364,7 +364,7 @@ private slots:
         for (const char* line :
              {"/usr/bin/id, /bin/bash", "/usr/bin/?ash", "/usr/bin/[b]ash", "/usr/bin/id !root", "/usr/bin/id \\,",
               "/usr/bin/id A=B", "/usr/bin/id user:group", "/usr/bin/id #0", "/usr/bin/id \"x\"", "/usr/bin/id (root)",
-              "/usr/bin/../sbin/visudo", "/usr/bin/cat /var/log/../../etc/shadow", "/usr/bin/./id", "/usr/bin/vim~"})
+              "/usr/bin/../sbin/ip", "/usr/bin/cat /var/log/../../etc/shadow", "/usr/bin/./id", "/usr/bin/vim~"})
             QTest::addRow("strict set: %s", line) << line << none << strict + QString::fromUtf8(line);
         QTest::addRow("the word ALL") << "/usr/bin/id ALL" << none
                                       << "Command may not use the sudoers word ALL: /usr/bin/id ALL";
@@ -861,7 +861,7 @@ private slots:
         QVERIFY(dialog.errorLine()->text().endsWith(QStringLiteral(": /usr/bin/id, /bin/bash")));
         QVERIFY(dialog.findChild<QLabel*>(QStringLiteral("limited-sudo-warning"))
                     ->text()
-                    .contains(QStringLiteral("Blocking names cannot make limited sudo safe")));
+                    .contains(QStringLiteral("A listed program runs as root and can reach anything it can run")));
         dialog.field()->setPlainText(QStringLiteral("/usr/bin/id\n/usr/bin/id"));
         dialog.saveButton()->click();
         QCOMPARE(dialog.commands(), QStringList{"/usr/bin/id"});

@@ -107,6 +107,8 @@ QCoro::Task<> GrantDialogFlows::addHostAccess(HostAccessPageLink page, std::shar
                     .showMemberKey = true,
                     .memberKeyFingerprint = fingerprint,
                     .warning = windowsAdministratorKeyWarning(*result, windows),
+                    .sudo =
+                        grantedSudo(result->sudoLevel, result->passwordlessSudo, result->limitedSudoCommands, windows),
                 });
                 if (!self || !confirmed || !page.shown())
                     co_return;
@@ -225,6 +227,7 @@ QCoro::Task<> GrantDialogFlows::editManagedAccess(HostAccessPageLink page, std::
             .remoteUsername = user,
             .windows = windows,
             .warning = windowsAdministratorKeyWarning(*result, windows),
+            .sudo = grantedSudo(change.newLevel, change.newPasswordless, change.commands, windows),
         });
         if (!self || !confirmed || !page.shown())
             co_return;

@@ -37,16 +37,6 @@ struct EditDialogInputs {
     std::optional<QString> hostOs; // the grant's "remote_os"
     bool windows = false;          // it names Windows
 };
-// The elevated-privilege confirmation.
-struct ElevatedConfirmation {
-    QString hostLabel;
-    QString remoteUsername;
-    bool windows = false;
-    // Add only: the fingerprint of the member key the managed key is sealed for ("unreadable" shown when none).
-    bool showMemberKey = false;
-    std::optional<QString> memberKeyFingerprint;
-    std::optional<QString> warning; // windowsAdministratorKeyWarning
-};
 // The grant editor's own dialogs (screens/teams/access/GrantDialogsWidgets is the real one). Each answers "no"
 // (none, false) when the window it belongs to has gone. The one-time password and progress dialogs are the
 // page's (HostAccessPage).

@@ -5,6 +5,8 @@
 #include "models/JsonFields.h"
 #include "providers/teams/access/HostAccessPolicy.h"
 #include "services/KnownHostsService.h"
+#include "services/provisioning/LimitedSudo.h"
+#include "services/provisioning/WindowsPolicy.h"
 
 #include <QCryptographicHash>
 
@@ -404,6 +406,34 @@ RemoteHostLifecycleRequest editLifecycleRequest(const Grant& grant, const Json& 
     r.publicKey = grant.publicKey;
     r.sudoPassword = sudoPassword;
     return r;
+}
+
+std::optional<GrantedSudo> grantedSudo(const StoredSudoLevel& level, bool passwordless, const QStringList& commands,
+                                       bool windows)
+{
+    const std::optional<SudoLevel> known = level.level();
+    if (!known)
+        return GrantedSudo{};
+    if (windows)
+        return windowspolicy::shouldUseAdminAuthorizedKeys(*known, passwordless)
+            ? std::optional<GrantedSudo>(GrantedSudo{})
+            : std::nullopt;
+    if (!sudoGranted(*known, passwordless))
+        return std::nullopt;
+    if (sudoRuleListsCommands(*known, commands))
+        return GrantedSudo{SudoLevel::limitedPasswordless, commands};
+    return GrantedSudo{};
+}
+
+ElevatedConfirmation elevatedConfirmation(const Grant& grant, const QString& hostLabel)
+{
+    const bool windows = hostIsWindows(grant.remoteOs);
+    return ElevatedConfirmation{
+        .hostLabel = hostLabel,
+        .remoteUsername = grant.remoteUsername,
+        .windows = windows,
+        .sudo = grantedSudo(grant.sudoLevel, grant.passwordlessSudo, grant.sudoCommands, windows),
+    };
 }
 
 } // namespace korvane

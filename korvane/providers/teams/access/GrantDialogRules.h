@@ -135,6 +135,37 @@ std::optional<QString> privilegeNote(const GrantDraft& draft, bool windows, bool
 // administrator level is chosen on a Windows host; none otherwise.
 std::optional<QString> windowsAdministratorKeyWarning(const GrantDraft& draft, bool windows);
 
+// ---- the elevated-privilege confirmation
+
+// The sudo the engine writes for a grant: every command (passwordless) or the listed ones (limitedPasswordless,
+// never without commands: the engine writes ALL then).
+struct GrantedSudo {
+    SudoLevel level = SudoLevel::passwordless;
+    QStringList commands;
+    bool operator==(const GrantedSudo&) const = default;
+};
+// What a grant of `level` with the passwordless flag and `commands` gives on the host, by the engine's own rule
+// (sudoGranted; on Windows shouldUseAdminAuthorizedKeys, an administrator); none when it gives no sudo. A level
+// the client does not know reads as every command: the engine refuses it, and asking costs nothing.
+std::optional<GrantedSudo> grantedSudo(const StoredSudoLevel& level, bool passwordless, const QStringList& commands,
+                                       bool windows);
+
+// The elevated-privilege confirmation of every grant of sudo (Add, Edit, Run Setup, Share).
+struct ElevatedConfirmation {
+    QString hostLabel;
+    QString remoteUsername;
+    bool windows = false;
+    // Add only: the fingerprint of the member key the managed key is sealed for ("unreadable" shown when none).
+    bool showMemberKey = false;
+    std::optional<QString> memberKeyFingerprint;
+    std::optional<QString> warning; // windowsAdministratorKeyWarning
+    // The exact level and command list, shown with what a listed program can reach (not on Windows, whose only
+    // level is an administrator).
+    std::optional<GrantedSudo> sudo;
+};
+// The confirmation for a grant as the service has it (Run Setup, Share): asked only when `sudo` is set.
+ElevatedConfirmation elevatedConfirmation(const Grant& grant, const QString& hostLabel);
+
 // ---- submitting
 
 // Why "Provision Access" / "Save Changes" keeps the dialog open: limited sudo on a system that cannot limit it

@@ -123,13 +123,15 @@ QCoro::Task<std::optional<Result>> askingBeforeAdoption(HostAccessPageLink page,
     co_return co_await run(request);
 }
 
-// The elevated-privilege question of the flows that write a grant's sudo rule to the host (Run Setup, Share): true
-// when there is nothing to ask or the administrator confirmed.
+// The elevated-privilege question of the flows that write a grant's sudo rule to the host (Run Setup, Share): asked
+// for every grant of sudo, limited too, naming the level and the commands the engine will write (and whenever the
+// grant's passwordless flag is set); true when there is nothing to ask or the administrator confirmed.
 QCoro::Task<bool> confirmElevatedAccess(HostAccessPageLink page, const Grant& grant, const QString& label)
 {
-    if (!grant.passwordlessSudo)
+    ElevatedConfirmation ask = elevatedConfirmation(grant, label);
+    if (!ask.sudo && !grant.passwordlessSudo)
         co_return true;
-    co_return co_await page.get()->confirmPasswordlessSudo(label, grant.remoteUsername, false);
+    co_return co_await page.get()->confirmPasswordlessSudo(std::move(ask));
 }
 
 // What a report about a grant's flow names.
@@ -249,7 +251,7 @@ QCoro::Task<std::optional<QString>> HostAccessFlows::acceptMemberKey(HostAccessP
     const std::optional<MemberKeyPins::Reading> reading = pins.read(member);
     if (!reading) {
         // No usable key: the engine refuses to seal for it and says so. A usable key that cannot be held against
-        // a pin (nobody signed in, no member id) is never sealed for.
+        // a pin (nobody signed in, no e-mail address) is never sealed for.
         if (vaultKeyFingerprint(member.publicKey.trimmed()))
             co_return std::nullopt;
         co_return QString();
@@ -261,6 +263,7 @@ QCoro::Task<std::optional<QString>> HostAccessFlows::acceptMemberKey(HostAccessP
             .member = member.displayName.value_or(member.email),
             .pinnedFingerprint = reading->pinnedFingerprint.value_or(QString()),
             .fingerprint = reading->fingerprint,
+            .reason = reading->reason,
         });
         if (!self || !trusted)
             co_return std::nullopt;

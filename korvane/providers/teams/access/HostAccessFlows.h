@@ -18,6 +18,8 @@
 #include "providers/state/StateHolder.h"
 #include "providers/teams/access/AccessProgressController.h"
 #include "providers/teams/access/GrantCard.h"
+#include "providers/teams/access/GrantDialogRules.h"
+#include "providers/teams/access/MemberKeyPins.h"
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 #include "services/UserPrompts.h"
@@ -38,7 +40,6 @@ namespace korvane {
 class ApiService;
 class HostAccessEngine;
 class HostsNotifier;
-class MemberKeyPins;
 
 // The texts of one one-time password question. `hostAddress` is the address of the very host record the engine
 // will connect to; `memberKeyFingerprint` the member key a new managed key is sealed for (Run Setup, Add, Rotate).
@@ -51,11 +52,12 @@ struct SudoPasswordAsk {
     bool operator==(const SudoPasswordAsk&) const = default;
 };
 
-// A member's vault key that differs from the one this device pinned for them (MemberKeyPins).
+// A member's vault key that this device cannot hold as the one it pinned for them (MemberKeyPins).
 struct MemberKeyChange {
     QString member; // the member's name, else e-mail
     QString pinnedFingerprint;
     QString fingerprint;
+    MemberKeyDoubt reason = MemberKeyDoubt::key;
     bool operator==(const MemberKeyChange&) const = default;
 };
 
@@ -63,8 +65,8 @@ struct MemberKeyChange {
 // Beside the page's own dialogs, its questions and notices (UserPrompts).
 class HostAccessPage : public virtual UserPrompts {
 public:
-    // The elevated-privilege confirmation of the Add dialog; true only when confirmed.
-    virtual QCoro::Task<bool> confirmPasswordlessSudo(QString hostLabel, QString remoteUser, bool isWindows) = 0;
+    // The elevated-privilege confirmation of the Add dialog (its level and command list); true only when confirmed.
+    virtual QCoro::Task<bool> confirmPasswordlessSudo(ElevatedConfirmation ask) = 0;
     // The one-time password dialog: the typed text, or none for Cancel.
     virtual QCoro::Task<std::optional<QString>> askSudoPassword(SudoPasswordAsk ask) = 0;
     // An account of that name exists on the host and was not made for this grant: true only when the
@@ -135,9 +137,10 @@ public:
     QCoro::Task<> revokeManagedAccess(HostAccessPageLink page, Team team, TeamMember member, Grant grant);
 
     // The member's vault key before a new managed key is sealed for it: its first sight pins it; a key other than
-    // the pinned one asks the page (naming both fingerprints) and is pinned only when the administrator trusts it.
-    // The fingerprint to show, or none when the flow stops (nothing is sealed). A member without a usable
-    // key gives the empty text: the engine refuses to seal for it.
+    // the pinned one, the pinned address under another account, or a pin of the older form asks the page (naming
+    // both fingerprints) and is pinned only when the administrator trusts it. The fingerprint to show, or none
+    // when the flow stops (nothing is sealed). A member without a usable key gives the empty text: the engine
+    // refuses to seal for it.
     QCoro::Task<std::optional<QString>> acceptMemberKey(HostAccessPageLink page, TeamMember member);
 
     // The host record a flow works on, fetched once before its one-time password is asked, so that the dialog

@@ -183,8 +183,7 @@ std::optional<QString> limitedSudoRefusal(const std::optional<QString>& hostOs)
 {
     if (os(hostOs) == HostOs::windows &&
         windowspolicy::shouldUseAdminAuthorizedKeys(SudoLevel::limitedPasswordless, false))
-        return QStringLiteral("Limited sudo is not available on Windows hosts: any sudo level makes the account a "
-                              "member of Administrators.");
+        return QString::fromLatin1(windowspolicy::kLimitedSudoOnWindows);
     return std::nullopt;
 }
 

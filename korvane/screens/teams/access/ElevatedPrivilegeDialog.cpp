@@ -5,11 +5,55 @@
 #include "widgets/common/DialogKit.h"
 
 #include <QCheckBox>
+#include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace korvane {
+
+namespace {
+
+// The exact sudo the engine writes: the level, and for limited sudo each command (selectable) with what a listed
+// program can reach.
+QWidget* grantedSudoBox(const GrantedSudo& sudo, const AppLocalizations& t, QWidget* parent)
+{
+    auto* box = new QFrame(parent);
+    box->setObjectName(QStringLiteral("elevated-sudo-box"));
+    box->setProperty("role", "card");
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(12, 8, 12, 8);
+    column->setSpacing(4);
+    column->addWidget(grantFieldLabel(t.elevatedSudoLevel(), box));
+    const bool listed = sudo.level == SudoLevel::limitedPasswordless;
+    auto* level = new QLabel(listed ? t.elevatedSudoListed() : t.elevatedSudoEvery(), box);
+    level->setObjectName(QStringLiteral("elevated-sudo-level"));
+    level->setTextFormat(Qt::PlainText);
+    level->setWordWrap(true);
+    column->addWidget(level);
+    if (!listed)
+        return box;
+    auto* commands = new QLabel(sudo.commands.join(QLatin1Char('\n')), box);
+    commands->setObjectName(QStringLiteral("elevated-sudo-commands"));
+    commands->setTextFormat(Qt::PlainText);
+    commands->setWordWrap(true);
+    commands->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    commands->setFocusPolicy(Qt::TabFocus);
+    commands->setAccessibleName(t.elevatedSudoListed());
+    commands->setProperty("role", "codeBlock");
+    column->addWidget(commands);
+    auto* reach = new QLabel(t.limitedSudoReach(), box);
+    reach->setObjectName(QStringLiteral("elevated-sudo-reach"));
+    reach->setTextFormat(Qt::PlainText);
+    reach->setWordWrap(true);
+    reach->setProperty("role", "error");
+    column->addWidget(reach);
+    return box;
+}
+
+} // namespace
 
 ElevatedPrivilegeDialog::ElevatedPrivilegeDialog(const ElevatedConfirmation& ask, QWidget* parent)
     : QDialog(parent)
@@ -42,6 +86,8 @@ ElevatedPrivilegeDialog::ElevatedPrivilegeDialog(const ElevatedConfirmation& ask
     warning->setWordWrap(true);
     warning->setProperty("role", "error");
     column->addWidget(warning);
+    if (ask.sudo && !ask.windows)
+        column->addWidget(grantedSudoBox(*ask.sudo, t, this));
     if (ask.warning) {
         QLabel* shared = grantWarning(this);
         shared->setObjectName(QStringLiteral("elevated-admin-key-warning"));
@@ -61,6 +107,10 @@ ElevatedPrivilegeDialog::ElevatedPrivilegeDialog(const ElevatedConfirmation& ask
     connect(_box, &QCheckBox::toggled, _confirm, &QPushButton::setEnabled);
     connect(_confirm, &QPushButton::clicked, this, &QDialog::accept);
     fitDialog(this, 520, false);
+    // The wrapped texts of the sudo part need the height they take at this width, which the size hint does not
+    // know.
+    if (layout()->hasHeightForWidth())
+        resize(width(), std::max(height(), layout()->totalHeightForWidth(width())));
     _box->setFocus();
 }
 

@@ -35,12 +35,8 @@ LimitedSudoCommandsDialog::LimitedSudoCommandsDialog(const QStringList& commands
                               this);
     note->setObjectName(QStringLiteral("limited-sudo-note"));
     column->addWidget(note);
-    QLabel* warning = policyNote(QStringLiteral("Blocking names cannot make limited sudo safe: editors, pagers, "
-                                                "package tools, systemctl and many other programs can start a root "
-                                                "shell, and a command given without arguments runs with any "
-                                                "arguments. Allow only what you would trust this member to run as "
-                                                "root."),
-                                 this);
+    // What the confirmation of every grant of it says too.
+    QLabel* warning = policyNote(t.limitedSudoReach(), this);
     warning->setObjectName(QStringLiteral("limited-sudo-warning"));
     setTextRole(warning, TextRole::Plain, ThemeScope::themeOf(this));
     column->addWidget(warning);

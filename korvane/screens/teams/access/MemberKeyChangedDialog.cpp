@@ -56,11 +56,18 @@ MemberKeyChangedDialog::MemberKeyChangedDialog(const MemberKeyChange& change, QW
     column->setContentsMargins(20, 20, 20, 16);
     column->setSpacing(12);
     column->addWidget(titleLabel(windowTitle(), this));
-    column->addWidget(plainWrapped(t.memberKeyChangedText(change.member), "member-key-changed-text", this));
+    // What is in doubt: another key, the pinned address under another account, or a pin made before pins named
+    // people.
+    const QString why = change.reason == MemberKeyDoubt::account ? t.memberKeyAccountChangedText(change.member)
+        : change.reason == MemberKeyDoubt::olderPin              ? t.memberKeyOlderPinText(change.member)
+                                                                 : t.memberKeyChangedText(change.member);
+    column->addWidget(plainWrapped(why, "member-key-changed-text", this));
     column->addWidget(
         fingerprintRow(t.memberKeySeenBefore(), change.pinnedFingerprint, "member-key-changed-before", this));
     column->addWidget(fingerprintRow(t.memberKeyNow(), change.fingerprint, "member-key-changed-now", this));
-    QLabel* warning = plainWrapped(t.memberKeyChangedWarning(change.member), "member-key-changed-warning", this);
+    QLabel* warning = plainWrapped(change.reason == MemberKeyDoubt::key ? t.memberKeyChangedWarning(change.member)
+                                                                        : t.memberKeyConfirmWarning(change.member),
+                                   "member-key-changed-warning", this);
     warning->setProperty("role", "error");
     column->addWidget(warning);
     _trust = addCancelRow(this, column, t);

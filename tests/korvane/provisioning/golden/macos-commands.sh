@@ -125,6 +125,45 @@ else
   done
   __korvane_lockdir=/var/run/korvane-provisioning.lock.d
 fi
+sudo_refuse() { echo "limited sudo command $1 is refused: $2; nothing was changed" >&2; exit 1; }
+sudo_st() { stat -c "$1" -- "$3" 2>/dev/null || stat -f "$2" -- "$3"; }
+sudo_lower() { printf '\''%s'\'' "$1" | tr '\''[:upper:]'\'' '\''[:lower:]'\''; }
+sudo_chain() {
+  p=$2
+  while :; do
+    [ "$(sudo_st %u %u "$p")" = 0 ] || sudo_refuse "$1" "$p does not belong to root"
+    if [ ! -L "$p" ]; then
+      m=$(sudo_st %a %Lp "$p") || sudo_refuse "$1" "the mode of $p cannot be read"
+      case $m in '\'''\'' | *[!0-7]*) sudo_refuse "$1" "the mode of $p cannot be read" ;; esac
+      [ $((0$m & 022)) = 0 ] || sudo_refuse "$1" "$p is writable by group or others"
+    fi
+    [ "$p" = / ] && return 0
+    p=$(dirname -- "$p")
+  done
+}
+sudo_name() {
+  n=$(sudo_lower "${2##*/}")
+  s=${n%%.*}
+  b=$(printf '\''%s'\'' "$s" | sed '\''s/[0-9]*$//'\'')
+  for x in "$n" "$s" "$b"; do
+    case $x in
+      sh | bash | dash | zsh | ksh | mksh | csh | tcsh | fish | ash | rbash | busybox | toybox | su | sudo | sudoedit | doas | pkexec | runuser | setpriv | sg | newgrp | chroot | unshare | nsenter | capsh | python | perl | ruby | irb | node | nodejs | php | lua | tclsh | wish | awk | gawk | mawk | nawk | nc | ncat | netcat | socat | ssh | telnet | env | nice | nohup | timeout | stdbuf | setsid | xargs | time | watch | script | expect | unbuffer | parallel | taskset | ionice | chrt | flock | setarch | linux32 | linux64 | i386 | x86_64 | uname26 | prlimit | numactl | cgexec | runcon | chpst | softlimit | run-parts | start-stop-daemon | systemd-run | firejail | bwrap | strace | ltrace | valgrind | gdb | make | git | logsave | ld | ld-* | ld64* | ldd | apt | apt-get | dpkg | rpm | yum | dnf | zypper | pacman | snap | pip | npm | gem | docker | podman | ctr | systemd-nspawn | modprobe | insmod | crontab | passwd | chpasswd | usermod | gpasswd | visudo | vipw | vigr | editor | sensible-editor | select-editor | vi | vim | nvim | view | vimdiff | rvim | rview | ex | ed | emacs | nano | pico | joe | mcedit | mc | pager | sensible-pager | less | more | most | pg | man | sqlite3 | mysql | psql | ftp | scp | sftp | sed | cp | mv | install | ln | tee | dd | truncate | chmod | chown | chgrp | cpio | unzip | patch | curl | wget | openssl | mount) sudo_refuse "$1" "$2 runs other programs or writes files as it is asked" ;;
+    esac
+  done
+  case $(sudo_lower "$2") in
+    '\''/usr/local/bin/korvane-managed-session-'\''* | '\''/var/lib/korvane-provisioning/'\''* | '\''/run/korvane-provisioning/'\''* | '\''/var/run/korvane-provisioning'\''* | '\''/var/db/korvane-managed-users/'\''* | '\''/private/var/db/korvane-managed-users/'\''* | '\''/private/var/run/korvane-provisioning'\''*) sudo_refuse "$1" "$2 is one of Korvane'\''s own files" ;;
+  esac
+}
+for c in '\''/usr/bin/systemctl'\'' '\''/usr/bin/journalctl'\''; do
+  [ -e "$c" ] || sudo_refuse "$c" "it does not exist on this host"
+  r=$(readlink -f -- "$c" 2>/dev/null || realpath -- "$c" 2>/dev/null) || r=
+  [ -n "$r" ] || sudo_refuse "$c" "where it leads cannot be read"
+  [ -f "$r" ] || sudo_refuse "$c" "$r is not a file"
+  sudo_chain "$c" "$c"
+  sudo_chain "$c" "$r"
+  sudo_name "$c" "$c"
+  sudo_name "$c" "$r"
+done
 S='\''# Korvane managed sudo policy for alice start'\''
 E='\''# Korvane managed sudo policy for alice end'\''
 rule='\''alice ALL=(ALL) NOPASSWD: /usr/bin/systemctl, /usr/bin/journalctl'\''
