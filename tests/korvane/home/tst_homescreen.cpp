@@ -63,6 +63,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -272,6 +273,10 @@ private:
     QWidget* show(bool dark, int width, const std::function<void(HomeScreen*)>& beforeShow = {});
     // Requests with this method and path (below /api) since the last clear.
     int count(const QString& method, const QString& path);
+    // Waits until the screen's loads (its lists, a section's or a dialog's own reads, what follows their answers)
+    // have been answered and shown: no request waits at the account service over several rounds, each of which
+    // lets the screen take its answers and send what comes next, then the turns its views render in.
+    [[nodiscard]] bool settle();
     // Builds the registry again with an arranged tab list (call before show).
     ArrangedTabs& arrangeTabs();
     void provide(TabsNotifier* tabs);
@@ -282,7 +287,8 @@ private:
     RecordingSentrySink* _sink = nullptr;
     std::unique_ptr<ApiService> _api;
     std::unique_ptr<Preferences> _prefs;
-    InMemorySecureStore _secure;
+    std::unique_ptr<InMemorySecureStore> _secure;
+    int _row = 0;
     FixedDeviceIds _deviceId;
     RecordingUrlOpener _opener;
     std::unique_ptr<ProviderRegistry> _registry;
@@ -304,7 +310,9 @@ void TestHomeScreen::init()
     _reporter = std::make_unique<SentryReporter>(SentryOptions{}, std::move(sink));
     _api = std::make_unique<ApiService>(_fake.apiUrl());
     _api->setToken(token);
-    _prefs = std::make_unique<Preferences>(_dir.filePath(QStringLiteral("prefs.ini")));
+    // Each row's own stores: a theme, layout or token a row saved does not reach the next.
+    _prefs = std::make_unique<Preferences>(_dir.filePath(QStringLiteral("prefs-%1.ini").arg(++_row)));
+    _secure = std::make_unique<InMemorySecureStore>();
     _opener.opened.clear();
     _sections = HomeSections();
     _language = QStringLiteral("en");
@@ -317,7 +325,7 @@ void TestHomeScreen::provide(TabsNotifier* tabs)
     provideCore(*_registry,
                 CoreFacilities{.reporter = _reporter.get(),
                                .preferences = _prefs.get(),
-                               .secureStore = &_secure,
+                               .secureStore = _secure.get(),
                                .api = _api.get(),
                                .deviceIdSources = &_deviceId,
                                .urlOpener = &_opener,
@@ -347,6 +355,23 @@ int TestHomeScreen::count(const QString& method, const QString& path)
         n += o.value("method").toString() == method && o.value("path").toString() == QStringLiteral("/api") + path;
     }
     return n;
+}
+
+bool TestHomeScreen::settle()
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (int quiet = 0; quiet < 3;) {
+        if (waited.elapsed() > testwait::kTryLimitMs)
+            return false;
+        nextTurn();
+        const FakeAccountService::Reply reply = _fake.call("GET", QStringLiteral("/__control/in-flight"));
+        quiet = reply.status == 200 && reply.json().toObject().value(QStringLiteral("count")).toInt(-1) == 0 ? quiet + 1
+                                                                                                             : 0;
+    }
+    for (int turn = 0; turn < 5; ++turn)
+        nextTurn();
+    return true;
 }
 
 void TestHomeScreen::cleanup()
@@ -413,7 +438,7 @@ void TestHomeScreen::renders()
     nextTurn();
     QWidget* window = show(dark, width);
     QTRY_VERIFY(_registry->read(wsStatusProvider).value() != QString() || true);
-    QTest::qWait(300); // the loads of the start
+    QVERIFY(settle()); // the loads of the start
     const QImage image = window->grab().toImage();
     QCOMPARE(image.width(), width);
     const QString path =
@@ -584,7 +609,7 @@ void TestHomeScreen::textsAreWhole()
         _registry->read(viewLayoutProvider).set(QString::fromLatin1(layout));
         _registry->read(sidebarViewProvider).set(section);
         nextTurn();
-        QTest::qWait(400); // the section's first load
+        QVERIFY(settle()); // the section's first load
         check(sectionToText(section) + u'-' + QString::fromLatin1(layout), _window.get());
     }
 
@@ -594,7 +619,7 @@ void TestHomeScreen::textsAreWhole()
         open(*_registry, _home);
         QDialog* dialog = nullptr;
         QTRY_VERIFY((dialog = _home->findChild<QDialog*>()) && dialog->isVisible());
-        QTest::qWait(300); // what the dialog loads first (hosts, keys, groups)
+        QVERIFY(settle()); // what the dialog loads first (hosts, keys, groups)
         check(QStringLiteral("dialog-") + QString::fromLatin1(type), dialog);
         const QPointer<QDialog> closed(dialog);
         dialog->reject();
@@ -616,7 +641,7 @@ void TestHomeScreen::textsAreWhole()
     auto* gate = new VaultGateScreen(*_registry, VaultGateMode::unlock, _window.get());
     gate->setGeometry(_window->rect());
     gate->show();
-    QTest::qWait(300);
+    QVERIFY(settle());
     check(QStringLiteral("vault-unlock"), gate);
     delete gate;
 
@@ -648,7 +673,7 @@ void TestHomeScreen::russianViewsKeepNoEnglish()
     show(false, 1280);
     testwait::await(_registry->read(updateProvider).refresh());
     nextTurn();
-    QTest::qWait(400); // the section's first load
+    QVERIFY(settle()); // the section's first load
     auto* toast = _home->findChild<UpdateToast*>();
     QVERIFY(toast->isVisible());
     const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');
@@ -911,7 +936,7 @@ void TestHomeScreen::screenReadersMeetNamedControls()
     _home->findChild<QToolButton*>(QStringLiteral("sidebar-collapse"))->click();
     _registry->read(sidebarViewProvider).set(section);
     nextTurn();
-    QTest::qWait(400); // the section's first load
+    QVERIFY(settle()); // the section's first load
     int controls = 0;
     QStringList faults = accessiblewalk::faults(_window.get(), &controls);
     QVERIFY2(controls > 12, qPrintable(QString::number(controls))); // the sidebar's and the section's
@@ -971,19 +996,23 @@ void TestHomeScreen::languageChangeReachesEveryView()
         show(false, 1400);
         _registry->read(sidebarViewProvider).set(section);
         nextTurn();
-        QTest::qWait(400); // the section's first load
+        QVERIFY(settle()); // the section's first load
     };
 
     _registry->read(sidebarViewProvider).set(Section::dashboard);
     open();
+    if (QTest::currentTestFailed())
+        return;
     _window->findChild<LocalizationScope*>()->setLocale(AppLocale{QStringLiteral("ru"), {}, {}});
     nextTurn();
-    QTest::qWait(400);
+    QVERIFY(settle()); // what the new language reloads, and its render
     const QStringList changed = shownTexts();
     _window.reset();
 
     _language = QStringLiteral("ru");
     open();
+    if (QTest::currentTestFailed())
+        return;
     const QStringList fresh = shownTexts();
     QStringList missing;
     for (const QString& text : fresh)
@@ -1022,7 +1051,7 @@ void TestHomeScreen::addDialogsReadWell()
     open(*_registry, _home);
     QDialog* dialog = nullptr;
     QTRY_VERIFY((dialog = _home->findChild<QDialog*>()) && dialog->isVisible());
-    QTest::qWait(300); // what the dialog loads first (hosts, keys, groups)
+    QVERIFY(settle()); // what the dialog loads first (hosts, keys, groups)
     int controls = 0;
     const QStringList faults = accessiblewalk::faults(dialog, &controls);
     QVERIFY2(controls > 0, qPrintable(QString::number(controls)));
@@ -1031,7 +1060,7 @@ void TestHomeScreen::addDialogsReadWell()
     dialog->reject();
     // What runs after the dialog (a list fetched again) finishes before the registry goes.
     QTRY_VERIFY(!closed);
-    QTest::qWait(300);
+    QVERIFY(settle());
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
 }
 
@@ -1124,8 +1153,9 @@ void TestHomeScreen::iconGlyphsAreDrawnInTheIconFont()
 
 void TestHomeScreen::leavingTheDashboardDiscardsItsLoad()
 {
-    // The three team reads of the first load answer after 300 ms, those of the next load after 1.5 s.
-    QVERIFY(!_fake.override(QJsonObject{{"method", "GET"}, {"path", "/api/teams*"}, {"delay_ms", 1500}}).isEmpty());
+    // The three team reads of the first load answer after 300 ms, those of the next load after 15 s: the first
+    // load ends while the second waits, however loaded the machine.
+    QVERIFY(!_fake.override(QJsonObject{{"method", "GET"}, {"path", "/api/teams*"}, {"delay_ms", 15'000}}).isEmpty());
     QVERIFY(!_fake.override(QJsonObject{{"method", "GET"}, {"path", "/api/teams*"}, {"delay_ms", 300}, {"times", 3}})
                  .isEmpty());
     QVERIFY(_fake.seed(QJsonObject{{"keys", QJsonArray{QJsonObject{{"name", "k1"}}}}}));
@@ -1560,8 +1590,9 @@ void TestHomeScreen::rendersDashboardToastAndDialog()
     QVERIFY(_fake.seed(QJsonObject{{"keys", QJsonArray{QJsonObject{{"name", "k1"}}, QJsonObject{{"name", "k2"}}}},
                                    {"hosts", QJsonArray{QJsonObject{{"label", "h"}}}},
                                    {"unread_messages", QJsonObject{{FakeAccountService::demoEmail(), 3}}}}));
-    // the team reads of the first load answer late: the cards show their loading bars first
-    QVERIFY(!_fake.override(QJsonObject{{"method", "GET"}, {"path", "/api/teams*"}, {"delay_ms", 1500}, {"times", 3}})
+    // the team reads of the first load answer late: the cards show their loading bars first, for as long as a
+    // loaded machine takes to look at them
+    QVERIFY(!_fake.override(QJsonObject{{"method", "GET"}, {"path", "/api/teams*"}, {"delay_ms", 10'000}, {"times", 3}})
                  .isEmpty());
     QWidget* window = show(dark, 1400);
     auto* keys = _home->findChild<DashboardMetricCard*>(QStringLiteral("card-keys"));
