@@ -21,8 +21,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTcpServer>
 #include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 using namespace korvane;
 using namespace std::chrono_literals;
@@ -126,11 +129,21 @@ QString outcomeOf(QCoro::Task<T>&& task, std::chrono::milliseconds limit = 30s)
 }
 
 // A loopback port with nothing listening on it.
+// A loopback port that refuses every connection for the whole run: bound, so that no other program can listen
+// on it meanwhile (a port merely found free could be taken by one), and never listening.
 quint16 closedPort()
 {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost);
-    return server.serverPort();
+    static const quint16 port = [] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); // kept open to the end of the program
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        return ntohs(a.sin_port);
+    }();
+    return port;
 }
 
 const QString kMarker = QStringLiteral("MARKER-7Qx3-KEY-do-not-log");
