@@ -11,6 +11,7 @@
 #include "RecordingUrlOpener.h"
 #include "StartupHarness.h"
 #include "TestPaths.h"
+#include "TestShards.h"
 
 #include "AccessibleWalk.h"
 #include "ArrangedTabs.h"
@@ -1874,5 +1875,48 @@ void TestHomeScreen::noticesWaitTheirTurn()
     QTRY_VERIFY(!bar->isVisible());
 }
 
-QTEST_MAIN(TestHomeScreen)
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestHomeScreen test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    // Three shards that ctest runs side by side: every language's views, the walks of every section, the rest.
+    return testshards::exec(test,
+                            {{"textsAreWhole"},
+                             {"sidebarLabelsAreWhole", "russianViewsKeepNoEnglish", "screenReadersMeetNamedControls",
+                              "languageChangeReachesEveryView", "addDialogsReadWell"},
+                             {"renders",
+                              "sidebarWidthsAndSections",
+                              "sidebarAnimatesItsForms",
+                              "failedNavigationIsReported",
+                              "maintenanceBannerColours",
+                              "burstOfChangesShowsOnceNextTurn",
+                              "footerStatus",
+                              "everyControlHasAName",
+                              "dashboardCountsAFailedReadAsZero",
+                              "dashboardColumns",
+                              "iconGlyphsAreDrawnInTheIconFont",
+                              "leavingTheDashboardDiscardsItsLoad",
+                              "loadsStartAfterTheFirstFrame",
+                              "headerFollowsTheSection",
+                              "layoutChoiceOutlivesSections",
+                              "addMenuAndTeamDetails",
+                              "addMenuByKeyboard",
+                              "updateToast",
+                              "webPagesWithoutABrowser",
+                              "updateDialogSwitchesAfterCheck",
+                              "updateCheckWaitsForTheFirstFrame",
+                              "updateDialogAloneStartsTheCheck",
+                              "rendersDashboardToastAndDialog",
+                              "focusedViewKeepsItsKeys",
+                              "f6CyclesTheWindowsRegions",
+                              "tabStripKeepsItsPlaceInTheTabOrder",
+                              "compactEntriesNameThemselvesAfterADelay",
+                              "fontSizeBounds",
+                              "themeSwitchesWhenItsPutFails",
+                              "logoutAsksFirst",
+                              "noticesWaitTheirTurn"}},
+                            app.arguments());
+}
 #include "tst_homescreen.moc"
