@@ -98,6 +98,7 @@ class ChannelHub:
 
     def __init__(self):
         self.open = []          # [{"ws", "user_id", "device_id"}]
+        self.opened = 0         # channels opened since the last reset, the closed ones too
         self.refusing = False
         self.received = []      # messages the clients sent, in order
 
@@ -178,6 +179,8 @@ class FakeAccountService:
         self.requests = []
         self.hub = ChannelHub()
         self.stalls = set()
+        # REST requests received and not yet answered (the live channel's upgrades are not counted).
+        self.in_flight = 0
         self.api = Api(state, self.base_url, strict)
         self.api.notify = self._notify_others
 
@@ -197,6 +200,16 @@ class FakeAccountService:
         path = request.path
         if not (path in ("/", "/ws") or path.startswith("/ws/") or path == "/api" or path.startswith("/api/")):
             return await handler(request)
+        if not (path == "/api" or path.startswith("/api/")):
+            return await self._logged(request, handler)
+        self.in_flight += 1
+        try:
+            return await self._logged(request, handler)
+        finally:
+            self.in_flight -= 1
+
+    async def _logged(self, request, handler):
+        path = request.path
         raw = await request.read() if request.can_read_body else b""
         request["raw_body"] = raw
         headers = {}
@@ -345,6 +358,7 @@ class FakeAccountService:
         await ws.prepare(request)
         ch = {"ws": ws, "user_id": entry["user_id"], "device_id": device_id, "transport": request.transport}
         self.hub.open.append(ch)
+        self.hub.opened += 1
         try:
             async for msg in ws:
                 if msg.type == WSMsgType.TEXT:
@@ -395,6 +409,7 @@ class FakeAccountService:
             self.overrides = Overrides()
             self.requests.clear()
             self.hub.received.clear()
+            self.hub.opened = 0
             self.api.violations.clear()
             self.hub.refusing = False
             await self.hub.drop_all()
@@ -408,6 +423,8 @@ class FakeAccountService:
             return json_response(404, {"message": "No such override"})
         if what == "requests" and m == "GET":
             return json_response(200, self.requests)
+        if what == "in-flight" and m == "GET":
+            return json_response(200, {"count": self.in_flight})
         if what == "requests" and m == "DELETE":
             self.requests.clear()
             return json_response(200, {"ok": True})
@@ -438,7 +455,7 @@ class FakeAccountService:
         if what == "channel" and m == "GET":
             return json_response(200, {
                 "open": [{"user_id": c["user_id"], "deviceId": c["device_id"]} for c in self.hub.open],
-                "refusing": self.hub.refusing, "received": self.hub.received})
+                "opened": self.hub.opened, "refusing": self.hub.refusing, "received": self.hub.received})
         if what == "seed" and m == "POST":
             self.state.seed(await self._json_body(request))
             self.state.save()

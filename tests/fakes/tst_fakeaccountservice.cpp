@@ -217,7 +217,10 @@ void TestFakeAccountService::overrideAnswers()
     spec.insert("times", 1);
     QVERIFY2(!_fake.override(spec).isEmpty(), qPrintable(_fake.errorString()));
 
-    const auto reply = _fake.call("GET", "/api/hosts", QJsonValue::Undefined, token, 1500);
+    // The stalled answer never comes: its call ends at a short limit. Every other answer is waited for.
+    const bool stalls = spec.value("stall").toBool();
+    const auto reply = stalls ? _fake.call("GET", "/api/hosts", QJsonValue::Undefined, token, 1500)
+                              : _fake.call("GET", "/api/hosts", QJsonValue::Undefined, token);
     QCOMPARE(reply.status, status);
     QCOMPARE(reply.body, body);
     QCOMPARE(reply.contentType, contentType);
@@ -276,7 +279,7 @@ void TestFakeAccountService::liveChannelDeliversPushedEvent()
     QSignalSpy messages(&socket, &QWebSocket::textMessageReceived);
     QSignalSpy disconnected(&socket, &QWebSocket::disconnected);
     socket.open(QUrl(openChannelUrl(channelToken.json().toObject().value("token").toString(), "dev-ws")));
-    QVERIFY(connected.wait(5000));
+    QTRY_COMPARE(connected.count(), 1);
 
     const QJsonObject event{{"type", "session-created"}, {"sessionId", "s-1"}, {"hostId", 5}, {"hostLabel", "db1"}};
     QCOMPARE(_fake.push(event), 1);
@@ -354,7 +357,7 @@ void TestFakeAccountService::liveChannelChecksTokenAndDevice()
         QWebSocket first;
         QSignalSpy firstConnected(&first, &QWebSocket::connected);
         first.open(QUrl(openChannelUrl(token, deviceId)));
-        QVERIFY(firstConnected.wait(5000));
+        QTRY_COMPARE(firstConnected.count(), 1);
     }
     if (refuse)
         QVERIFY(_fake.channel("refuse"));

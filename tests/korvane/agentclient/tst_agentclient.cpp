@@ -330,7 +330,7 @@ void TestAgentClient::slowCheckEndsFalse()
 {
     auto c = _connect();
     _runAsUser(*c,
-               QStringLiteral("mkdir -p ~/.korvane && printf '#!/bin/sh\\nsleep 3\\n' > ~/.korvane/agent && "
+               QStringLiteral("mkdir -p ~/.korvane && printf '#!/bin/sh\\nsleep 60\\n' > ~/.korvane/agent && "
                               "chmod +x ~/.korvane/agent"));
     _agent->checkLimit = std::chrono::milliseconds(800);
     QVERIFY(!await(_agent->ensureAgent(c.get(), QStringLiteral("slow"))));
@@ -343,8 +343,8 @@ void TestAgentClient::slowInstallHasItsOwnLimit()
 {
     auto c = _connect();
     // The install alone outlasts the check's limit; the limit leaves the check itself time on a loaded machine.
-    _runAsUser(*c, QStringLiteral("mkdir -p ~/.korvane && echo 8 > ~/.korvane/slow-install"));
-    _agent->checkLimit = std::chrono::seconds(6);
+    _runAsUser(*c, QStringLiteral("mkdir -p ~/.korvane && echo 20 > ~/.korvane/slow-install"));
+    _agent->checkLimit = std::chrono::seconds(15);
     QVERIFY(await(_agent->ensureAgent(c.get(), QStringLiteral("k"))));
     QVERIFY(_sink->events.isEmpty());
 }

@@ -473,19 +473,25 @@ void TestAuth::rememberedKeyRestore()
     h.registry->read(rootStateProvider).start(QString());
     QVERIFY(waitForStartup(*h.registry));
     VaultNotifier& vaultHolder = h.registry->read(vaultProvider);
-    QTRY_COMPARE(vaultHolder.state().isLocked(), !unlocked);
-    QTRY_COMPARE(testwait::await(storage.hasRememberedVaultKey()), keyKept);
-    if (unlocked)
-        QCOMPARE(vaultHolder.state().publicKey(), std::optional<QString>(pair->publicKeyBase64()));
-    QTest::qWait(100);
-    QCOMPARE(vaultHolder.state().isLocked(), !unlocked);
-    if (otherSecret)
-        QVERIFY(h.log.contains(QStringLiteral("report:vault/vault.restorePersistedKey")));
-    QCOMPARE(h.log.contains(QStringLiteral("report:vault/vault.localAuth")), verification == QLatin1String("failed"));
+    // The attempt runs on after the start-up check: each outcome is waited for (a locked vault and a kept key
+    // are there from the start, the prompt and the reports come when the attempt gets to them).
     const QStringList asked = verification == QLatin1String("none")
         ? QStringList()
         : QStringList{QStringLiteral("Authenticate to unlock your vault in Korvane.")};
+    QTRY_COMPARE(verifier.prompts, asked);
+    QTRY_COMPARE(vaultHolder.state().isLocked(), !unlocked);
+    QTRY_COMPARE(testwait::await(storage.hasRememberedVaultKey()), keyKept);
+    if (otherSecret)
+        QTRY_VERIFY(h.log.contains(QStringLiteral("report:vault/vault.restorePersistedKey")));
+    if (verification == QLatin1String("failed"))
+        QTRY_VERIFY(h.log.contains(QStringLiteral("report:vault/vault.localAuth")));
+    if (unlocked)
+        QCOMPARE(vaultHolder.state().publicKey(), std::optional<QString>(pair->publicKeyBase64()));
+    // And nothing after it: no unlock later, no second prompt, no report of a step that did not fail.
+    QTest::qWait(100);
+    QCOMPARE(vaultHolder.state().isLocked(), !unlocked);
     QCOMPARE(verifier.prompts, asked);
+    QCOMPARE(h.log.contains(QStringLiteral("report:vault/vault.localAuth")), verification == QLatin1String("failed"));
 
     // Once per sign-in: locking again (or a refusal) does not bring a second restore or prompt.
     vaultHolder.lock();

@@ -303,7 +303,8 @@ class TestDevices : public QObject {
         openMenu(id);
         choose(QStringLiteral("Edit"));
         RenameDeviceDialog* dialog = nullptr;
-        (void)QTest::qWaitFor([&] { return (dialog = _panel->findChild<RenameDeviceDialog*>()) != nullptr; }, 5000);
+        (void)QTest::qWaitFor([&] { return (dialog = _panel->findChild<RenameDeviceDialog*>()) != nullptr; },
+                              testwait::kTryLimitMs);
         return dialog;
     }
     ConfirmDialog* confirmRemove(const QString& id)
@@ -311,7 +312,8 @@ class TestDevices : public QObject {
         openMenu(id);
         choose(QStringLiteral("Remove"));
         ConfirmDialog* confirm = nullptr;
-        (void)QTest::qWaitFor([&] { return (confirm = _window->findChild<ConfirmDialog*>()) != nullptr; }, 5000);
+        (void)QTest::qWaitFor([&] { return (confirm = _window->findChild<ConfirmDialog*>()) != nullptr; },
+                              testwait::kTryLimitMs);
         return confirm;
     }
     AddDeviceDialog* openAddDevice(int width, bool dark = false, int height = 700)
@@ -529,21 +531,21 @@ private slots:
         QVERIFY(_fake.seed(QJsonObject{{"machines", QJsonArray{row}}}));
         await(_core->devices().fetch());
         showPanel(layout, width);
-        QTest::qWait(1);
         DeviceTile* long_ = tile(QStringLiteral("long"));
         QVERIFY(long_);
         const QRect panel = _panel->rect();
         const auto inside = [this, &panel](QWidget* w) {
             return panel.contains(QRect(w->mapTo(_panel, QPoint()), w->size()));
         };
-        QVERIFY(inside(long_->menuButton()));
+        // As the layouts settle (each level's request posted by the one below, a turn each).
+        QTRY_VERIFY(inside(long_->menuButton()));
         if (QWidget* badge = long_->findChild<QWidget*>(QStringLiteral("current-badge")))
-            QVERIFY(inside(badge));
+            QTRY_VERIFY(inside(badge));
         for (const char* name : {"device-name", "device-address"}) {
             auto* label = qobject_cast<ElidedLabel*>(long_->findChild<QLabel*>(QString::fromLatin1(name)));
             QVERIFY2(label, name);
-            QVERIFY2(label->shownText().endsWith(QChar(0x2026)), name);
-            QVERIFY(inside(label));
+            QTRY_VERIFY2(label->shownText().endsWith(QChar(0x2026)), name);
+            QTRY_VERIFY(inside(label));
         }
     }
 
@@ -642,8 +644,8 @@ private slots:
         };
         auto* scroll = _panel->findChild<QScrollArea*>(QStringLiteral("machines-scroll"));
         QVERIFY(scroll);
-        QTest::qWait(1); // the layout settles as it does in the running program
-        QVERIFY(count == 1 || scroll->verticalScrollBar()->maximum() > 0);
+        // Once the layouts have settled (each level's request posted by the one below, a turn each).
+        QTRY_VERIFY(count == 1 || scroll->verticalScrollBar()->maximum() > 0);
         scroll->ensureWidgetVisible(tile(focusedId));
         const int scrolled = scroll->verticalScrollBar()->value();
         QVERIFY(count == 1 || scrolled > 0);
@@ -663,14 +665,16 @@ private slots:
             _core->devices().removeVpnDevice(tile(focusedId)->facts().device.name, QString());
         }
         QTRY_VERIFY(!before); // the list was built again
-        QTest::qWait(1);
         if (change == QStringLiteral("status") || change == QStringLiteral("address"))
             QTRY_VERIFY(change == QStringLiteral("status") ? tile("m03")->facts().device.online
                                                            : tile("m03")->facts().isCurrentDevice);
-        QCOMPARE(scroll->verticalScrollBar()->value(), scrolled);
+        // Where the rebuilt list's layout settles: the place it had, or the end of a list that got shorter (it
+        // still runs past the window but for the only device's row).
+        QTRY_VERIFY(count == 1 || scroll->verticalScrollBar()->maximum() > 0);
+        QTRY_COMPARE(scroll->verticalScrollBar()->value(), std::min(scrolled, scroll->verticalScrollBar()->maximum()));
         QWidget* expected = focusAfter.isEmpty() ? static_cast<QWidget*>(scroll) : controlOf(focusAfter);
         QVERIFY(expected);
-        QCOMPARE(QApplication::focusWidget(), expected);
+        QTRY_COMPARE(QApplication::focusWidget(), expected);
         render(*_window, QStringLiteral("place-") + slug(QTest::currentDataTag()));
     }
 

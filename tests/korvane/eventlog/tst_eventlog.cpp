@@ -24,6 +24,13 @@ using namespace korvane;
 using LogCall = std::function<void(LogService&)>;
 Q_DECLARE_METATYPE(LogCall)
 
+namespace {
+// The client's limit for an answer: one that only a hang reaches, and a short one for a post the service
+// never answers.
+constexpr std::chrono::milliseconds kHangLimit = std::chrono::minutes(2);
+constexpr std::chrono::milliseconds kStallLimit{400};
+} // namespace
+
 class TestEventLog : public QObject {
     Q_OBJECT
 private slots:
@@ -60,7 +67,8 @@ void TestEventLog::init()
     QVERIFY(_fake.clearRequests());
     _api = std::make_unique<ApiService>(_fake.apiUrl());
     _api->setToken(_token);
-    _api->setTimeout(std::chrono::milliseconds(400));
+    // Answers are waited for as long as a hang takes; a post the service stalls gets a short limit of its own.
+    _api->setTimeout(kHangLimit);
     // Nothing of a failing post may surface, not even a warning.
     QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
 }
@@ -188,9 +196,13 @@ void TestEventLog::failedPostLeavesNoTrace()
         spec.insert("path", "/api/logs/event");
         spec.insert("times", 1);
         QVERIFY(!_fake.override(spec).isEmpty());
+        const bool stalls = fault.value("stall").toBool();
+        if (stalls)
+            _api->setTimeout(kStallLimit);
         LogService log(*_api);
         log.error("[SSH] tmux attach failed", "no server running on /tmp/tmux-0/default");
         QTRY_COMPARE_WITH_TIMEOUT(eventPosts().size(), 1, 5000);
+        _api->setTimeout(kHangLimit); // the stalled post keeps the limit it started with
         QTest::qWait(settleMs);
         QCOMPARE(eventPosts().size(), 1); // no retry
     }
@@ -208,11 +220,13 @@ void TestEventLog::serviceMayGoWhileAPostIsUnderWay()
 {
     QVERIFY(
         !_fake.override({{"method", "POST"}, {"path", "/api/logs/event"}, {"stall", true}, {"times", 1}}).isEmpty());
+    _api->setTimeout(kStallLimit);
     auto log = std::make_unique<LogService>(*_api);
     log->sftp("Connected", "web-1 (10.0.0.5:22)");
     log.reset();
     QTRY_COMPARE_WITH_TIMEOUT(eventPosts().size(), 1, 5000);
-    QTest::qWait(700); // the stalled post times out after its owner is gone
+    _api->setTimeout(kHangLimit); // the stalled post keeps the limit it started with
+    QTest::qWait(700);            // the stalled post times out after its owner is gone
     LogService next(*_api);
     next.ssh("Connected", "web-1 (root@10.0.0.5:22)");
     QTRY_COMPARE_WITH_TIMEOUT(eventLog().size(), 1, 5000);

@@ -195,8 +195,11 @@ public:
         }
         return true;
     }
+    // The waits' limit unless a caller names one: a hang's, which a loaded machine does not reach.
+    static constexpr int kHangLimitMs = 120'000;
+
     // Reads until `count` bytes came, the peer closed, or the limit passed.
-    QByteArray read(qsizetype count, int limitMs = 10000)
+    QByteArray read(qsizetype count, int limitMs = kHangLimitMs)
     {
         QByteArray out;
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
@@ -219,7 +222,7 @@ public:
         return out;
     }
     // True when the peer closes the connection within the limit (anything still sent is read and dropped).
-    bool closedByPeer(int limitMs = 10000)
+    bool closedByPeer(int limitMs = kHangLimitMs)
     {
         while (!_closedByPeer) {
             const QByteArray got = read(1 << 20, limitMs);

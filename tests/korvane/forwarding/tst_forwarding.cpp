@@ -757,7 +757,7 @@ void TestForwarding::fakeChecksRules()
     QSignalSpy connected(&socket, &QWebSocket::connected);
     QSignalSpy messages(&socket, &QWebSocket::textMessageReceived);
     socket.open(url);
-    QVERIFY(connected.wait(5000));
+    QTRY_COMPARE(connected.count(), 1);
     QCOMPARE(_fake.call("DELETE", QStringLiteral("/api/hosts/1"), {}, token).status, 204);
     QTRY_VERIFY_WITH_TIMEOUT(
         [&messages] {

@@ -18,8 +18,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QSignalSpy>
+#include <QTimer>
 
 using namespace korvane;
 using namespace loopback;
@@ -33,17 +35,33 @@ public:
     LiveChannelDouble() = default;
 };
 
+// A loopback port that nothing uses, for a rule the service is to listen on. It is free only until the service
+// takes it, so it comes from below the range the kernel hands out to outgoing connections and to listeners on
+// port 0 (every other test program's): none of those can take it meanwhile. Chosen at random, so that two
+// programs at once do not try the same one.
 quint16 freePort()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
+    int handedOutFrom = 32768;
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    if (range.open(QIODevice::ReadOnly))
+        handedOutFrom = range.readAll().simplified().split(' ').value(0).toInt();
+    const int lowest = 10000;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const bool below = handedOutFrom > lowest + 1000;
+        const quint16 port = below ? quint16(QRandomGenerator::global()->bounded(lowest, handedOutFrom)) : 0;
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        ::close(fd);
+        if (bound)
+            return ntohs(a.sin_port);
+    }
+    return 0;
 }
 
 bool listening(quint16 port)
@@ -496,26 +514,34 @@ private slots:
 
     void stopDuringTheHostKeyQuestionCancelsTheStart()
     {
-        // A host whose key is not known yet: the question is open while the stop comes.
+        // A host whose key is not known yet: the stop comes while the question is open, and the user answers
+        // (yes) only after it. The start lets the rule go once the question has its answer.
         bool answer = false;
         bool asked = false;
+        QTimer answerNow;
+        answerNow.setSingleShot(true);
         _service.reset();
         _core.reset();
-        _core = std::make_unique<HostsCore>(_fake, false, [&asked, &answer](HostKeyPrompt) -> QCoro::Task<bool> {
-            asked = true;
-            co_await QCoro::sleepFor(std::chrono::milliseconds(300));
-            co_return answer = true;
-        });
+        _core = std::make_unique<HostsCore>(_fake, false,
+                                            [&asked, &answer, &answerNow](HostKeyPrompt) -> QCoro::Task<bool> {
+                                                asked = true;
+                                                co_await qCoro(&answerNow, &QTimer::timeout);
+                                                co_return answer = true;
+                                            });
         _makeService();
         _core->seed(QJsonObject{{"hosts", QJsonArray{host(49)}}});
         const quint16 port = freePort();
         QObject view;
         auto starting = _service->start(rule(9, 49, "local", port, 80), &view);
         QTRY_VERIFY_WITH_TIMEOUT(asked, 10000);
-        await(_service->stop(9));
+        auto stopping = _service->stop(9);
+        QVERIFY(!answer);
+        answerNow.start(0);
+        await(std::move(stopping));
+        QVERIFY(answer);
         QCOMPARE(failureOf(std::move(starting)), QStringLiteral("The forward was stopped while it started."));
         QCOMPARE(_service->state(), RunningForwards{});
-        QTest::qWait(500); // the question's answer comes after the stop: nothing starts
+        QTest::qWait(500); // the question's yes came after the stop: nothing starts
         QVERIFY(!listening(port));
         QVERIFY(_core->reportsOf(QStringLiteral("portForwarding.start")).isEmpty());
     }

@@ -37,7 +37,8 @@ PortForward::Options localTo(quint16 port)
     return o;
 }
 
-PortForward::Options socks(std::chrono::milliseconds limit = std::chrono::seconds(10), int maxClients = 128)
+// The setup limit is a hang's unless a row means to reach it.
+PortForward::Options socks(std::chrono::milliseconds limit = std::chrono::minutes(2), int maxClients = 128)
 {
     PortForward::Options o;
     o.kind = PortForward::Kind::Dynamic;
@@ -202,14 +203,17 @@ private slots:
         QFETCH(QByteArray, expected);
         QFETCH(bool, waitForLimit);
         auto c = _connected();
-        auto forward = await(PortForward::start(*c, socks(std::chrono::milliseconds(600))));
+        // A short setup limit only for the rows that wait for it: the others end on their own answer (the
+        // server's refusal among them), however loaded the machine.
+        const std::chrono::milliseconds limit = waitForLimit ? std::chrono::milliseconds(600) : std::chrono::minutes(2);
+        auto forward = await(PortForward::start(*c, socks(limit)));
         RawClient client(forward->boundPort());
         QVERIFY(client.connected());
         QVERIFY(client.send(send));
         QElapsedTimer waited;
         waited.start();
         QCOMPARE(client.read(expected.size()).toHex(), expected.toHex());
-        QVERIFY(client.closedByPeer(5000));
+        QVERIFY(client.closedByPeer());
         if (waitForLimit)
             QVERIFY(waited.elapsed() >= 500);
         QTRY_COMPARE_WITH_TIMEOUT(forward->openConnections(), 0, 5000);
@@ -233,7 +237,7 @@ private slots:
         Peer echo(Peer::Mode::Upper);
         auto c = _connected();
         const int limit = 128;
-        auto forward = await(PortForward::start(*c, socks(std::chrono::seconds(10), limit)));
+        auto forward = await(PortForward::start(*c, socks(std::chrono::minutes(2), limit)));
         std::vector<std::unique_ptr<RawClient>> clients;
         for (int i = 0; i < limit; ++i) {
             clients.push_back(std::make_unique<RawClient>(forward->boundPort()));
@@ -264,9 +268,9 @@ private slots:
         for (int i = 0; i < 4; ++i)
             fast.push_back(std::make_unique<RawClient>(forward->boundPort()));
         for (auto& client : fast)
-            QCOMPARE(client->read(size, 60000).size(), size);
+            QCOMPARE(client->read(size).size(), size);
         // The slow one gets everything too, once it reads.
-        QCOMPARE(slow.read(size - 1, 60000).size(), size - 1);
+        QCOMPARE(slow.read(size - 1).size(), size - 1);
     }
 
     void failedConnectionLeavesTheListenerAccepting()

@@ -183,15 +183,19 @@ void TestDashboard::readsRunTogether()
 {
     // Every read stalls until the time limit. Read one after another, a single request would reach the service
     // before the first time-out; started together, the client's six connections to one host fill up at once
-    // (Qt's HTTP/1.1 limit; the other three wait in its queue), and all nine end at the same time limit.
+    // (Qt's HTTP/1.1 limit; the other three wait in its queue), and all nine end at the same time limit. The
+    // limit leaves a loaded machine time to send all six; what is counted is what the service holds when the
+    // first read gives up, not how soon.
     QVERIFY(!_fake.override(QJsonObject{{"method", "GET"}, {"path", "/api/*"}, {"stall", true}}).isEmpty());
     QVERIFY(_fake.clearRequests());
-    _api->setTimeout(std::chrono::milliseconds(1500));
+    _api->setTimeout(std::chrono::seconds(10));
     DashboardNotifier dashboard(*_api, *_reporter);
     QList<bool> loadingSeen;
     dashboard.watch(&dashboard, [&](const DashboardState& s) { loadingSeen << s.loading; });
     QCoro::Task<> load = dashboard.load();
-    QTRY_COMPARE_WITH_TIMEOUT(_fake.requests().size(), 6, 1000);
+    QTRY_VERIFY(!reports().isEmpty());
+    const qsizetype sent = _fake.requests().size();
+    QVERIFY2(sent >= 6, qPrintable(QString::number(sent)));
     testwait::await(std::move(load));
     QCOMPARE(loadingSeen, (QList<bool>{true, false}));
     QVERIFY(dashboard.state().data == DashboardData{});

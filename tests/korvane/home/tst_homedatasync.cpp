@@ -50,8 +50,10 @@ private:
     std::unique_ptr<SentryReporter> _reporter;
     RecordingSentrySink* _sink = nullptr;
     std::unique_ptr<ApiService> _api;
+    // Each row's own stores: nothing a row signs in with or saves reaches the next.
     std::unique_ptr<Preferences> _prefs;
-    InMemorySecureStore _secure;
+    std::unique_ptr<InMemorySecureStore> _secure;
+    int _row = 0;
     FixedDeviceIds _deviceIds;
     std::unique_ptr<ProviderRegistry> _registry;
 };
@@ -66,12 +68,13 @@ void TestHomeDataSync::init()
     _reporter = std::make_unique<SentryReporter>(SentryOptions{}, std::move(sink));
     _api = std::make_unique<ApiService>(_fake.apiUrl());
     _api->setToken(token);
-    _prefs = std::make_unique<Preferences>(_dir.filePath(QStringLiteral("prefs.ini")));
+    _prefs = std::make_unique<Preferences>(_dir.filePath(QStringLiteral("prefs-%1.ini").arg(++_row)));
+    _secure = std::make_unique<InMemorySecureStore>();
     _registry = std::make_unique<ProviderRegistry>();
     provideCore(*_registry,
                 CoreFacilities{.reporter = _reporter.get(),
                                .preferences = _prefs.get(),
-                               .secureStore = &_secure,
+                               .secureStore = _secure.get(),
                                .api = _api.get(),
                                .deviceIdSources = &_deviceIds});
     QVERIFY(_fake.clearRequests());
@@ -113,10 +116,10 @@ void TestHomeDataSync::loadsTheListsAtStart()
 void TestHomeDataSync::burstOfHostEventsFetchesOnce()
 {
     HomeDataSync sync(homeDataSyncDependencies(*_registry));
-    for (int i = 0; i < 10; ++i) {
+    // The burst arrives within one turn, as one read of the channel delivers it: each event restarts the wait
+    // before any of them can end it, however loaded the machine.
+    for (int i = 0; i < 10; ++i)
         sync.onDataChanged(QStringLiteral("hosts"));
-        QTest::qWait(30);
-    }
     sync.onDataChanged(QStringLiteral("bogus")); // outside the table: nothing armed
     QCOMPARE(sync.pendingRefreshes(), 1);
     QCOMPARE(gets("/hosts"), 0);
@@ -229,7 +232,7 @@ void TestHomeDataSync::failingHandlerReportsItsOperation()
     const QString token =
         _fake.signedInToken(FakeAccountService::demoEmail(), FakeAccountService::demoPassword(), device);
     _api->setToken(token);
-    testwait::await(_secure.write(QString::fromLatin1(StorageKeys::token), token));
+    testwait::await(_secure->write(QString::fromLatin1(StorageKeys::token), token));
     testwait::await(_registry->read(authProvider).checkAuth()); // signed in: the session connects the channel
     WebSocketService& channel = _registry->read(wsServiceProvider);
     HomeDataSync sync(homeDataSyncDependencies(*_registry));

@@ -11,6 +11,7 @@
 #include "RecordingUrlOpener.h"
 #include "StartupHarness.h"
 #include "TestPaths.h"
+#include "TestShards.h"
 
 #include "AccessibleWalk.h"
 #include "ArrangedTabs.h"
@@ -273,6 +274,10 @@ private:
     QWidget* show(bool dark, int width, const std::function<void(HomeScreen*)>& beforeShow = {});
     // Requests with this method and path (below /api) since the last clear.
     int count(const QString& method, const QString& path);
+    // Waits until the screen's loads (its lists, a section's or a dialog's own reads, what follows their answers)
+    // have been answered and shown: no request waits at the account service over several rounds, each of which
+    // lets the screen take its answers and send what comes next, then the turns its views render in.
+    [[nodiscard]] bool settle();
     // Builds the registry again with an arranged tab list (call before show).
     ArrangedTabs& arrangeTabs();
     void provide(TabsNotifier* tabs);
@@ -283,7 +288,8 @@ private:
     RecordingSentrySink* _sink = nullptr;
     std::unique_ptr<ApiService> _api;
     std::unique_ptr<Preferences> _prefs;
-    InMemorySecureStore _secure;
+    std::unique_ptr<InMemorySecureStore> _secure;
+    int _row = 0;
     FixedDeviceIds _deviceId;
     RecordingUrlOpener _opener;
     std::unique_ptr<ProviderRegistry> _registry;
@@ -305,7 +311,9 @@ void TestHomeScreen::init()
     _reporter = std::make_unique<SentryReporter>(SentryOptions{}, std::move(sink));
     _api = std::make_unique<ApiService>(_fake.apiUrl());
     _api->setToken(token);
-    _prefs = std::make_unique<Preferences>(_dir.filePath(QStringLiteral("prefs.ini")));
+    // Each row's own stores: a theme, layout or token a row saved does not reach the next.
+    _prefs = std::make_unique<Preferences>(_dir.filePath(QStringLiteral("prefs-%1.ini").arg(++_row)));
+    _secure = std::make_unique<InMemorySecureStore>();
     _opener.opened.clear();
     _sections = HomeSections();
     _language = QStringLiteral("en");
@@ -318,7 +326,7 @@ void TestHomeScreen::provide(TabsNotifier* tabs)
     provideCore(*_registry,
                 CoreFacilities{.reporter = _reporter.get(),
                                .preferences = _prefs.get(),
-                               .secureStore = &_secure,
+                               .secureStore = _secure.get(),
                                .api = _api.get(),
                                .deviceIdSources = &_deviceId,
                                .urlOpener = &_opener,
@@ -348,6 +356,23 @@ int TestHomeScreen::count(const QString& method, const QString& path)
         n += o.value("method").toString() == method && o.value("path").toString() == QStringLiteral("/api") + path;
     }
     return n;
+}
+
+bool TestHomeScreen::settle()
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (int quiet = 0; quiet < 3;) {
+        if (waited.elapsed() > testwait::kTryLimitMs)
+            return false;
+        nextTurn();
+        const FakeAccountService::Reply reply = _fake.call("GET", QStringLiteral("/__control/in-flight"));
+        quiet = reply.status == 200 && reply.json().toObject().value(QStringLiteral("count")).toInt(-1) == 0 ? quiet + 1
+                                                                                                             : 0;
+    }
+    for (int turn = 0; turn < 5; ++turn)
+        nextTurn();
+    return true;
 }
 
 void TestHomeScreen::cleanup()
@@ -414,7 +439,7 @@ void TestHomeScreen::renders()
     nextTurn();
     QWidget* window = show(dark, width);
     QTRY_VERIFY(_registry->read(wsStatusProvider).value() != QString() || true);
-    QTest::qWait(300); // the loads of the start
+    QVERIFY(settle()); // the loads of the start
     const QImage image = window->grab().toImage();
     QCOMPARE(image.width(), width);
     const QString path =
@@ -585,7 +610,7 @@ void TestHomeScreen::textsAreWhole()
         _registry->read(viewLayoutProvider).set(QString::fromLatin1(layout));
         _registry->read(sidebarViewProvider).set(section);
         nextTurn();
-        QTest::qWait(400); // the section's first load
+        QVERIFY(settle()); // the section's first load
         check(sectionToText(section) + u'-' + QString::fromLatin1(layout), _window.get());
     }
 
@@ -595,7 +620,7 @@ void TestHomeScreen::textsAreWhole()
         open(*_registry, _home);
         QDialog* dialog = nullptr;
         QTRY_VERIFY((dialog = _home->findChild<QDialog*>()) && dialog->isVisible());
-        QTest::qWait(300); // what the dialog loads first (hosts, keys, groups)
+        QVERIFY(settle()); // what the dialog loads first (hosts, keys, groups)
         check(QStringLiteral("dialog-") + QString::fromLatin1(type), dialog);
         const QPointer<QDialog> closed(dialog);
         dialog->reject();
@@ -617,7 +642,7 @@ void TestHomeScreen::textsAreWhole()
     auto* gate = new VaultGateScreen(*_registry, VaultGateMode::unlock, _window.get());
     gate->setGeometry(_window->rect());
     gate->show();
-    QTest::qWait(300);
+    QVERIFY(settle());
     check(QStringLiteral("vault-unlock"), gate);
     delete gate;
 
@@ -649,7 +674,7 @@ void TestHomeScreen::russianViewsKeepNoEnglish()
     show(false, 1280);
     testwait::await(_registry->read(updateProvider).refresh());
     nextTurn();
-    QTest::qWait(400); // the section's first load
+    QVERIFY(settle()); // the section's first load
     auto* toast = _home->findChild<UpdateToast*>();
     QVERIFY(toast->isVisible());
     const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');
@@ -912,7 +937,7 @@ void TestHomeScreen::screenReadersMeetNamedControls()
     _home->findChild<QToolButton*>(QStringLiteral("sidebar-collapse"))->click();
     _registry->read(sidebarViewProvider).set(section);
     nextTurn();
-    QTest::qWait(400); // the section's first load
+    QVERIFY(settle()); // the section's first load
     int controls = 0;
     QStringList faults = accessiblewalk::faults(_window.get(), &controls);
     QVERIFY2(controls > 12, qPrintable(QString::number(controls))); // the sidebar's and the section's
@@ -968,49 +993,36 @@ void TestHomeScreen::languageChangeReachesEveryView()
         texts.sort();
         return texts;
     };
-    // The section loads its records and lays out over several turns of the event loop: what it shows once the
-    // same texts were read twice 200 ms apart (the limit only catches a screen that never settles).
-    const auto settledTexts = [&shownTexts] {
-        QStringList last = shownTexts();
-        QElapsedTimer limit;
-        limit.start();
-        while (limit.elapsed() < 120000) {
-            QTest::qWait(200);
-            QStringList now = shownTexts();
-            if (now == last)
-                return now;
-            last = std::move(now);
-        }
-        return last;
-    };
     const auto open = [this, section] {
         show(false, 1400);
         _registry->read(sidebarViewProvider).set(section);
         nextTurn();
+        QVERIFY(settle()); // the section's first load
     };
 
     _registry->read(sidebarViewProvider).set(Section::dashboard);
     open();
-    settledTexts();
+    if (QTest::currentTestFailed())
+        return;
     _window->findChild<LocalizationScope*>()->setLocale(AppLocale{QStringLiteral("ru"), {}, {}});
     nextTurn();
-    const QStringList changed = settledTexts();
+    QVERIFY(settle()); // what the new language reloads, and its render
+    const QStringList changed = shownTexts();
     _window.reset();
 
     _language = QStringLiteral("ru");
     open();
-    const auto missing = [&] {
-        const QStringList fresh = shownTexts();
-        QStringList out;
-        for (const QString& text : fresh)
-            if (!changed.contains(text))
-                out << QStringLiteral("wanted ") + text;
-        for (const QString& text : changed)
-            if (!fresh.contains(text))
-                out << QStringLiteral("shown  ") + text;
-        return out.join(u'\n');
-    };
-    QTRY_VERIFY2_WITH_TIMEOUT(missing().isEmpty(), qPrintable(missing()), 120000);
+    if (QTest::currentTestFailed())
+        return;
+    const QStringList fresh = shownTexts();
+    QStringList missing;
+    for (const QString& text : fresh)
+        if (!changed.contains(text))
+            missing << QStringLiteral("wanted ") + text;
+    for (const QString& text : changed)
+        if (!fresh.contains(text))
+            missing << QStringLiteral("shown  ") + text;
+    QVERIFY2(missing.isEmpty(), qPrintable(missing.join(u'\n')));
 }
 
 // Every add dialog of the sections, as a screen reader walks it.
@@ -1040,7 +1052,7 @@ void TestHomeScreen::addDialogsReadWell()
     open(*_registry, _home);
     QDialog* dialog = nullptr;
     QTRY_VERIFY((dialog = _home->findChild<QDialog*>()) && dialog->isVisible());
-    QTest::qWait(300); // what the dialog loads first (hosts, keys, groups)
+    QVERIFY(settle()); // what the dialog loads first (hosts, keys, groups)
     int controls = 0;
     const QStringList faults = accessiblewalk::faults(dialog, &controls);
     QVERIFY2(controls > 0, qPrintable(QString::number(controls)));
@@ -1049,7 +1061,7 @@ void TestHomeScreen::addDialogsReadWell()
     dialog->reject();
     // What runs after the dialog (a list fetched again) finishes before the registry goes.
     QTRY_VERIFY(!closed);
-    QTest::qWait(300);
+    QVERIFY(settle());
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
 }
 
@@ -1142,8 +1154,9 @@ void TestHomeScreen::iconGlyphsAreDrawnInTheIconFont()
 
 void TestHomeScreen::leavingTheDashboardDiscardsItsLoad()
 {
-    // The three team reads of the first load answer after 300 ms, those of the next load after 1.5 s.
-    QVERIFY(!_fake.override(QJsonObject{{"method", "GET"}, {"path", "/api/teams*"}, {"delay_ms", 1500}}).isEmpty());
+    // The three team reads of the first load answer after 300 ms, those of the next load after 15 s: the first
+    // load ends while the second waits, however loaded the machine.
+    QVERIFY(!_fake.override(QJsonObject{{"method", "GET"}, {"path", "/api/teams*"}, {"delay_ms", 15'000}}).isEmpty());
     QVERIFY(!_fake.override(QJsonObject{{"method", "GET"}, {"path", "/api/teams*"}, {"delay_ms", 300}, {"times", 3}})
                  .isEmpty());
     QVERIFY(_fake.seed(QJsonObject{{"keys", QJsonArray{QJsonObject{{"name", "k1"}}}}}));
@@ -1578,8 +1591,9 @@ void TestHomeScreen::rendersDashboardToastAndDialog()
     QVERIFY(_fake.seed(QJsonObject{{"keys", QJsonArray{QJsonObject{{"name", "k1"}}, QJsonObject{{"name", "k2"}}}},
                                    {"hosts", QJsonArray{QJsonObject{{"label", "h"}}}},
                                    {"unread_messages", QJsonObject{{FakeAccountService::demoEmail(), 3}}}}));
-    // the team reads of the first load answer late: the cards show their loading bars first
-    QVERIFY(!_fake.override(QJsonObject{{"method", "GET"}, {"path", "/api/teams*"}, {"delay_ms", 1500}, {"times", 3}})
+    // the team reads of the first load answer late: the cards show their loading bars first, for as long as a
+    // loaded machine takes to look at them
+    QVERIFY(!_fake.override(QJsonObject{{"method", "GET"}, {"path", "/api/teams*"}, {"delay_ms", 10'000}, {"times", 3}})
                  .isEmpty());
     QWidget* window = show(dark, 1400);
     auto* keys = _home->findChild<DashboardMetricCard*>(QStringLiteral("card-keys"));
@@ -1861,5 +1875,48 @@ void TestHomeScreen::noticesWaitTheirTurn()
     QTRY_VERIFY(!bar->isVisible());
 }
 
-QTEST_MAIN(TestHomeScreen)
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestHomeScreen test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    // Three shards that ctest runs side by side: every language's views, the walks of every section, the rest.
+    return testshards::exec(test,
+                            {{"textsAreWhole"},
+                             {"sidebarLabelsAreWhole", "russianViewsKeepNoEnglish", "screenReadersMeetNamedControls",
+                              "languageChangeReachesEveryView", "addDialogsReadWell"},
+                             {"renders",
+                              "sidebarWidthsAndSections",
+                              "sidebarAnimatesItsForms",
+                              "failedNavigationIsReported",
+                              "maintenanceBannerColours",
+                              "burstOfChangesShowsOnceNextTurn",
+                              "footerStatus",
+                              "everyControlHasAName",
+                              "dashboardCountsAFailedReadAsZero",
+                              "dashboardColumns",
+                              "iconGlyphsAreDrawnInTheIconFont",
+                              "leavingTheDashboardDiscardsItsLoad",
+                              "loadsStartAfterTheFirstFrame",
+                              "headerFollowsTheSection",
+                              "layoutChoiceOutlivesSections",
+                              "addMenuAndTeamDetails",
+                              "addMenuByKeyboard",
+                              "updateToast",
+                              "webPagesWithoutABrowser",
+                              "updateDialogSwitchesAfterCheck",
+                              "updateCheckWaitsForTheFirstFrame",
+                              "updateDialogAloneStartsTheCheck",
+                              "rendersDashboardToastAndDialog",
+                              "focusedViewKeepsItsKeys",
+                              "f6CyclesTheWindowsRegions",
+                              "tabStripKeepsItsPlaceInTheTabOrder",
+                              "compactEntriesNameThemselvesAfterADelay",
+                              "fontSizeBounds",
+                              "themeSwitchesWhenItsPutFails",
+                              "logoutAsksFirst",
+                              "noticesWaitTheirTurn"}},
+                            app.arguments());
+}
 #include "tst_homescreen.moc"

@@ -166,7 +166,7 @@ struct HostsCore {
     ~HostsCore()
     {
         // A connect started without waiting still answers before the stand-ins go.
-        (void)QTest::qWaitFor([this] { return tabs.running == 0; }, 5000);
+        (void)QTest::qWaitFor([this] { return tabs.running == 0; }, testwait::kTryLimitMs);
         registry.reset();
     }
 

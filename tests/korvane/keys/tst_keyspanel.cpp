@@ -307,7 +307,8 @@ private slots:
             ContextMenu::current()->actions().at(1)->trigger();
             ContextMenu::current()->close();
             ConfirmDialog* dialog = nullptr;
-            (void)QTest::qWaitFor([&] { return (dialog = _window->findChild<ConfirmDialog*>()) != nullptr; }, 5000);
+            (void)QTest::qWaitFor([&] { return (dialog = _window->findChild<ConfirmDialog*>()) != nullptr; },
+                                  testwait::kTryLimitMs);
             return dialog;
         };
         ConfirmDialog* dialog = askDelete(0);

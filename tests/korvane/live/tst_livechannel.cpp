@@ -96,6 +96,8 @@ private:
     std::unique_ptr<WebSocketService> makeChannel(QString address = {});
     bool waitForStatus(WebSocketService& channel, const QString& status);
     int openChannels();
+    // The channels the service has opened since the last reset, and those still open.
+    std::pair<int, int> channelCounts();
 
     FakeAccountService _fake;
     std::unique_ptr<ApiService> _api;
@@ -146,12 +148,18 @@ std::unique_ptr<WebSocketService> TestLiveChannel::makeChannel(QString address)
 
 bool TestLiveChannel::waitForStatus(WebSocketService& channel, const QString& status)
 {
-    return QTest::qWaitFor([&] { return channel.status() == status; }, 10000);
+    return QTest::qWaitFor([&] { return channel.status() == status; }, testwait::kTryLimitMs);
 }
 
 int TestLiveChannel::openChannels()
 {
     return _fake.channelInfo().value(QStringLiteral("open")).toArray().size();
+}
+
+std::pair<int, int> TestLiveChannel::channelCounts()
+{
+    const QJsonObject info = _fake.channelInfo();
+    return {info.value(QStringLiteral("opened")).toInt(), int(info.value(QStringLiteral("open")).toArray().size())};
 }
 
 void TestLiveChannel::address_data()
@@ -297,17 +305,16 @@ void TestLiveChannel::supersededConnectIsDiscarded()
     channel->connect(QStringLiteral("session"));
     channel->reconnect();
     QVERIFY(waitForStatus(*channel, "connected"));
-    QTest::qWait(200);
-    QCOMPARE(openChannels(), 1);
+    // Both attempts opened a channel at the service; the older one's has closed again.
+    QTRY_COMPARE(channelCounts(), (std::pair{2, 1}));
     QCOMPARE(_tokenRequests, 2);
 
     // A disconnect while an attempt waits: the attempt ends without a channel and the status stays.
     channel->disconnect();
     channel->connect(QStringLiteral("session"));
     channel->disconnect();
-    QTest::qWait(300);
+    QTRY_COMPARE(channelCounts(), (std::pair{3, 0}));
     QCOMPARE(channel->status(), QStringLiteral("disconnected"));
-    QTRY_COMPARE(openChannels(), 0);
 }
 
 void TestLiveChannel::pingsAtTheConfiguredInterval()
@@ -517,7 +524,8 @@ void TestLiveChannel::largeMessages()
     QVERIFY(_clock.fireOnly(false));
     QVERIFY(waitForStatus(*channel, "connected"));
     QCOMPARE(statuses, (QStringList{"reconnecting", "reconnecting", "connected"}));
-    QTRY_COMPARE(openChannels(), 1);
+    // The refused channel has closed at the service too: only the new one takes the next event.
+    QTRY_COMPARE(channelCounts(), (std::pair{2, 1}));
     QCOMPARE(_fake.push(QJsonObject{{"type", "data-changed"}, {"resource", "marker"}}), 1);
     QTRY_COMPARE(log, QStringList{"data:marker"});
 }

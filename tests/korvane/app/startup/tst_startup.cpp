@@ -564,10 +564,12 @@ private slots:
                 held << socket;
         });
         QVERIFY(silent.listen(QHostAddress::LocalHost));
-        QVERIFY(!_fake.override({{"path", "/api/auth/providers"}, {"delay_ms", 1500}}).isEmpty());
+        // Start-up waits for the account service until the window closes, however long the report takes.
+        QVERIFY(!_fake.override({{"path", "/api/auth/providers"}, {"stall", true}}).isEmpty());
         QVERIFY(_fake.clearRequests());
 
         StartupHarness h(_fake.apiUrl());
+        h.api->setTimeout(std::chrono::minutes(10));
         h.storeToken(kKnownToken);
         h.breakPreferences(); // the first two steps fail and are reported
         h.useReporter(std::make_unique<SentryReporter>(SentryOptions{

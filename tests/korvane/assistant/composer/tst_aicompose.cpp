@@ -922,7 +922,7 @@ void TstAiCompose::insertion()
         dir = _home.filePath(QStringLiteral("row-%1").arg(_row));
     }
     const auto screenHas = [&](const QString& needle) {
-        return QTest::qWaitFor([&] { return screenText(*controller).contains(needle); }, 15000);
+        return QTest::qWaitFor([&] { return screenText(*controller).contains(needle); }, testwait::kTryLimitMs);
     };
     const auto type = [&](const QString& line) {
         terminal->setFocus();

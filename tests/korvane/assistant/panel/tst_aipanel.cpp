@@ -504,8 +504,9 @@ protected:
                            {"private_key_nonce", b64(24)}};
     }
 
-    // A fresh core: the demo account with the core's vault, a tab list holding `tab`, the fake providers.
-    void freshCore(const TerminalTab& tab, std::chrono::milliseconds modelsLimit = 8000ms)
+    // A fresh core: the demo account with the core's vault, a tab list holding `tab`, the fake providers. The
+    // model lists wait for the fake as long as a hang takes unless a row means them to time out.
+    void freshCore(const TerminalTab& tab, std::chrono::milliseconds modelsLimit = 2min)
     {
         _ui = RecordingPanelUi{};
         _tabs.reset();
@@ -765,7 +766,7 @@ private slots:
         TerminalTab tab = sshTab();
         if (!tabModel.isEmpty())
             tab.aiState.selectedModel = tabModel;
-        freshCore(tab, 700ms);
+        freshCore(tab, timeOut ? 700ms : 2min);
         if (provider == QLatin1String("gemini")) {
             seedAssistant("{'provider_settings':[{'provider':'gemini','config':{'api_key':'gk-1'}}],"
                           "'preferences':{'active_provider':'gemini'}}");
@@ -784,7 +785,7 @@ private slots:
         if (timeOut)
             QVERIFY(_ai.scenario(
                 QJsonObject{{"route", provider + QString::fromLatin1(provider == "gemini" ? ".models" : ".tags")},
-                            {"delay_ms", 3000}}));
+                            {"delay_ms", 600'000}}));
         std::unique_ptr<AiAgentPanelState> state(makeState());
         await(state->start());
         QCOMPARE(tabNow().aiState.selectedModel.value_or(QString()), expectedTabModel);
@@ -1009,10 +1010,18 @@ private slots:
     {
         freshCore(sshTab());
         seedOllama("{'active_provider':'ollama'}");
-        QVERIFY(!_fake.override(QJsonObject{{"path", "/api/ai/effective-settings"}, {"delay_ms", 400}}).isEmpty());
+        // The settings come long after the panel has gone, however slow the turns before its end.
+        QVERIFY(!_fake.override(QJsonObject{{"path", "/api/ai/effective-settings"}, {"delay_ms", 5000}}).isEmpty());
+        QVERIFY(_fake.clearRequests());
         auto* state = makeState();
         QCoro::Task<> starting = state->start();
-        QTest::qWait(100);
+        const auto asked = [this] {
+            for (const QJsonValue& v : _fake.requests())
+                if (v.toObject().value("path").toString() == QLatin1String("/api/ai/effective-settings"))
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY(asked());
         delete state;
         await(std::move(starting));
         AiAgentNotifier& agent = _core->registry->read(aiAgentProvider);
@@ -1227,7 +1236,7 @@ private slots:
         vault.lock();
         const auto w = show(true, QSize(1100, 640));
         settle(w->panel);
-        QCOMPARE(w->panel->body(), AiAgentPanel::Body::providerKeyUnavailable);
+        QTRY_COMPARE(w->panel->body(), AiAgentPanel::Body::providerKeyUnavailable);
         QCOMPARE(w->panel->bodyTitle()->text(), QStringLiteral("Unlock Vault"));
         QVERIFY(!w->panel->composer()->isVisible());
         QVERIFY(_fake.clearRequests());
@@ -1271,7 +1280,7 @@ private slots:
         auto* panel = new AiAgentPanel(*_core->registry, kTab, std::move(hooks), w->area);
         w->area->setPanel(panel);
         settle(panel);
-        QCOMPARE(panel->body(), AiAgentPanel::Body::messages);
+        QTRY_COMPARE(panel->body(), AiAgentPanel::Body::messages);
         emit panel->messageList()->insertRequested(QStringLiteral("uptime"));
         QVERIFY(QTest::qWaitFor([&] { return !inserted.isEmpty(); }, 120000));
         QCOMPARE(inserted, QStringList{"uptime"});
@@ -1422,7 +1431,7 @@ private slots:
         const auto w = show(false, QSize(860, 640));
         settle(w->panel);
         w->window.findChild<LocalizationScope*>()->setLocale(AppLocale{language, {}, {}});
-        QCOMPARE(w->panel->width(), int(AiPanelGeometry::minPanelWidth));
+        QTRY_COMPARE(w->panel->width(), int(AiPanelGeometry::minPanelWidth));
         AiComposer* composer = w->panel->composer();
         auto* access = static_cast<AiFaceButton*>(composer->accessModeButton());
         QWidget* model = composer->modelButton();
@@ -1436,14 +1445,15 @@ private slots:
         for (const auto& [mode, text] : modes) {
             w->panel->state()->setAccessMode(mode);
             QTRY_COMPARE(access->faceText(), text);
-            // The row lays out again after the new text, in a later turn of the event loop.
-            QTRY_COMPARE_WITH_TIMEOUT(access->shownText(), text, 60000);
-            QVERIFY2(
+            // The layouts after the new text settle over several turns, each level's request posted by the one
+            // below: their outcome is waited for.
+            QTRY_COMPARE(access->shownText(), text);
+            QTRY_VERIFY2(
                 access->width() >= access->sizeHint().width(),
                 qPrintable(QStringLiteral("%1 wide, %2 wanted").arg(access->width()).arg(access->sizeHint().width())));
-            QVERIFY(access->geometry().right() < model->geometry().left());
-            QVERIFY(model->geometry().right() < send->geometry().left());
-            QVERIFY(send->geometry().right() <= send->parentWidget()->contentsRect().right());
+            QTRY_VERIFY(access->geometry().right() < model->geometry().left());
+            QTRY_VERIFY(model->geometry().right() < send->geometry().left());
+            QTRY_VERIFY(send->geometry().right() <= send->parentWidget()->contentsRect().right());
             const QImage row = composer->grab().toImage();
             if (strip.isNull()) {
                 strip = QImage(row.width(), row.height() * 3, row.format());

@@ -21,8 +21,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTcpServer>
 #include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 using namespace korvane;
 using namespace std::chrono_literals;
@@ -126,11 +129,21 @@ QString outcomeOf(QCoro::Task<T>&& task, std::chrono::milliseconds limit = 30s)
 }
 
 // A loopback port with nothing listening on it.
+// A loopback port that refuses every connection for the whole run: bound, so that no other program can listen
+// on it meanwhile (a port merely found free could be taken by one), and never listening.
 quint16 closedPort()
 {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost);
-    return server.serverPort();
+    static const quint16 port = [] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); // kept open to the end of the program
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        return ntohs(a.sin_port);
+    }();
+    return port;
 }
 
 const QString kMarker = QStringLiteral("MARKER-7Qx3-KEY-do-not-log");
@@ -369,9 +382,11 @@ private slots:
                                                                               : "ollama.generate");
             QVERIFY2(_fake.scenario(scenario), qPrintable(_fake.errorString()));
         }
-        // A short limit: the local default Ollama address may have a server behind it on a developer's machine.
+        // The local default Ollama address may have a server behind it on a developer's machine: a short limit
+        // there. The fake's answers get the usual one, which a loaded machine does not reach.
         AiProviderLimits limits;
-        limits.ollamaSend = 3s;
+        if (outcome == u"unreached default")
+            limits.ollamaSend = 3s;
         const QString got =
             outcomeOf(client(limits)->sendMessage(stateOf(settings), {}, model, QStringLiteral("hi"), std::nullopt));
         if (outcome == u"unreached default")
@@ -476,8 +491,8 @@ private slots:
         const QString route = prefix +
             (models ? (type == AiProviderType::ollama ? ".tags" : ".models")
                     : (type == AiProviderType::openai ? ".chat" : ".generate"));
-        if (kind == u"slow")
-            QVERIFY(_fake.scenario({{"route", route}, {"delay_ms", 3000}}));
+        if (kind == u"slow") // an answer far past the limit, however late the client's timer fires
+            QVERIFY(_fake.scenario({{"route", route}, {"delay_ms", 600'000}}));
         if (kind == u"drop")
             QVERIFY(_fake.scenario({{"route", route}, {"drop", true}}));
         // Only the slow answer is to meet the limit; the others end on their own failure, however loaded the
@@ -497,11 +512,12 @@ private slots:
     // A client that goes while its request waits ends the call on a later turn, not inside its destructor.
     void clientGoneWhileWaiting()
     {
-        QVERIFY(_fake.scenario({{"route", "gemini.generate"}, {"delay_ms", 3000}}));
+        // The answer comes long after the test: the client goes once the fake holds its request.
+        QVERIFY(_fake.scenario({{"route", "gemini.generate"}, {"delay_ms", 600'000}}));
         auto* doomed = client();
         QCoro::Task<QString> call = doomed->sendMessage(stateOf({AiProviderType::gemini, QStringLiteral("gk-1")}), {},
                                                         QString(), "hi", std::nullopt);
-        QTest::qWait(200);
+        QTRY_COMPARE(log().size(), 1);
         delete doomed;
         QCOMPARE(outcomeOf(std::move(call)),
                  QStringLiteral("no connection: The Gemini client was closed before the answer"));
@@ -728,8 +744,12 @@ private slots:
         SentryReporter reporter(SentryOptions{}, std::move(sink));
         QStringList texts;
 
-        const std::chrono::milliseconds limit = 400ms;
-        const AiProviderLimits limits{limit, limit, limit, limit, limit, limit};
+        // Only the slow answer is to meet the limit; every other failure ends on its own, however loaded the
+        // machine (an answer past a short limit would be a time-out, and might never reach the fake's log).
+        const auto limitsFor = [](const QString& failure) {
+            const std::chrono::milliseconds limit = failure == u"slow" ? 400ms : std::chrono::milliseconds(2min);
+            return AiProviderLimits{limit, limit, limit, limit, limit, limit};
+        };
         const QString refusedBase = QStringLiteral("http://127.0.0.1:%1").arg(closedPort());
         const QStringList failures{"404", "500", "html", "list", "type", "slow", "drop", "refused"};
         int requestsExpected = 0;
@@ -751,13 +771,13 @@ private slots:
                     else if (failure == u"type")
                         scenario.insert("json", QJsonObject{{"candidates", 1}, {"choices", 1}, {"response", 1}});
                     else if (failure == u"slow")
-                        scenario.insert("delay_ms", 2000);
+                        scenario.insert("delay_ms", 600'000);
                     else if (failure == u"drop")
                         scenario.insert("drop", true);
                     if (failure != u"refused")
                         QVERIFY(_fake.scenario(scenario));
                     const QString base = failure == u"refused" ? refusedBase : _fake.baseUrl();
-                    AiProviderClient client({base + "/gemini", base + "/openai"}, limits);
+                    AiProviderClient client({base + "/gemini", base + "/openai"}, limitsFor(failure));
                     const AiAgentState state = stateOf({provider, kMarker, base + "/ollama", QStringLiteral("m")});
                     reporter.addBreadcrumb(QStringLiteral("ai_agent"),
                                            {{QStringLiteral("provider"), aiProviderId(provider)},
@@ -780,14 +800,15 @@ private slots:
                         reporter.captureCaught(e, QStringLiteral("ai_agent"), QStringLiteral("aiAgent.sendMessage"), {},
                                                {{QStringLiteral("provider"), aiProviderId(provider)}});
                     }
-                    if (failure != u"refused")
+                    // A request the client gave up on at its limit may not have reached the fake.
+                    if (failure != u"refused" && failure != u"slow")
                         ++requestsExpected;
                 }
             }
         }
         // And the Ollama key that must not go over plain http to another computer.
         {
-            AiProviderClient client({_fake.geminiUrl(), _fake.openAiUrl()}, limits);
+            AiProviderClient client({_fake.geminiUrl(), _fake.openAiUrl()}, limitsFor(QString()));
             try {
                 testwait::await(client.sendMessage(
                     stateOf({AiProviderType::ollama, kMarker, QStringLiteral("http://192.0.2.10:11434")}), {},

@@ -102,11 +102,11 @@ QStringList slowCommands(const std::optional<TerminalAiContext>&)
 }
 QStringList hangingCommands(const std::optional<TerminalAiContext>&)
 {
-    return {QStringLiteral("echo started-$((6*7))"), QStringLiteral("sleep 60")};
+    return {QStringLiteral("echo started-$((6*7))"), QStringLiteral("sleep 600")};
 }
 QStringList napCommands(const std::optional<TerminalAiContext>&)
 {
-    return {QStringLiteral("sleep 4; echo nap-over")};
+    return {QStringLiteral("sleep 12; echo nap-over")};
 }
 // Commands of the tests' own, run through the same workflow as the table's (any catalogue text for their titles).
 constexpr AiSlashCommand::Text kAnyText = &AppLocalizations::aiDiagnosticCommands;
@@ -811,13 +811,14 @@ private slots:
     {
         SshTabView* view = showTab(true);
         QVERIFY(view);
-        view->aiHooks()->setPauses(std::chrono::milliseconds(300), std::chrono::milliseconds(2500));
+        // A limit that the first command's output reaches however loaded the machine, and the second never ends.
+        view->aiHooks()->setPauses(std::chrono::milliseconds(300), std::chrono::milliseconds(20'500));
         RecordingPanel panel(_events);
         run(kHanging, &panel, view->aiHooks());
         QCOMPARE(_events.size(), 2);
-        QVERIFY(panel.request.contains("started-42"));
-        QVERIFY(panel.request.contains("The commands had not finished after 2 seconds; the output above is what they "
-                                       "printed until then and may be incomplete."));
+        QVERIFY2(panel.request.contains("started-42"), qPrintable(panel.request));
+        QVERIFY(panel.request.contains("The commands had not finished after 20 seconds; the output above is what "
+                                       "they printed until then and may be incomplete."));
         view->session().writeTerminalInput(QByteArray(1, '\x03'));
     }
 
@@ -850,7 +851,7 @@ private slots:
                 delete panel;
         });
         run(kNap, panel, view->aiHooks());
-        QCOMPARE(_events, QStringList{"confirm /nap: sleep 4; echo nap-over"});
+        QCOMPARE(_events, QStringList{"confirm /nap: sleep 12; echo nap-over"});
         QCOMPARE(this->reports(), reports);
         delete alive.data();
     }

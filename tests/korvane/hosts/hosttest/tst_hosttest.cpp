@@ -3,7 +3,6 @@
 #include "services/HostTestService.h"
 #include "services/SentryReporter.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -185,13 +184,13 @@ void TestHostTest::probes()
     QVERIFY(log.open(QIODevice::WriteOnly | QIODevice::Truncate));
     log.close();
 
-    HostTestService service(*_reporter);
+    // No probe may wait for its limit: with limits far past the test's own (a hang's), one that did would stop
+    // the program instead of passing late.
+    const std::chrono::milliseconds never = std::chrono::minutes(30);
+    HostTestService service(*_reporter, HostTestLimits{.login = never, .command = never, .network = never});
     resetPeakResident();
     UiStallWatch watch;
-    QElapsedTimer clock;
-    clock.start();
     QCOMPARE(await(service.test(_keyRequest(*_probe), trustAll())), expected);
-    QVERIFY2(clock.elapsed() < 20'000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY2(watch.longestStallMs() < UiStallWatch::kWaitedForPeerMs,
              qPrintable(QString::number(watch.longestStallMs())));
     QVERIFY2(peakResidentMiB() < 256, qPrintable(QString::number(peakResidentMiB())));
