@@ -45,9 +45,10 @@ endfunction()
 # long program that happens to be registered late starts last and runs alone at the end. Only the order counts.
 set(KORVANE_TEST_COSTS
     tst_hostaccess_host_memcheck=600 tst_provisioning_host_3=330 tst_provisioning_host_1=315
-    tst_provisioning_host_2=285 tst_provisioning_host_4=200 tst_throwawayhost=100 tst_provisioning=80 tst_homescreen_1=60 tst_homescreen_2=60 tst_homescreen_3=60 tst_sftpsession=80
-    tst_provisioning_os=75 tst_aicompose=70 tst_aislash=65 tst_agentclient=55 tst_tmuxsessions=50
-    tst_sftpbrowser=50 tst_workspacepanel=45)
+    tst_provisioning_host_2=285 tst_provisioning_host_4=200 tst_throwawayhost=100 tst_provisioning=80
+    tst_sftpsession=80 tst_provisioning_os=75 tst_aicompose=70 tst_aislash=65 tst_homescreen_1=60
+    tst_homescreen_2=60 tst_homescreen_3=60 tst_agentclient=55 tst_tmuxsessions=50 tst_sftpbrowser=50
+    tst_workspacepanel=45)
 
 function(korvane_add_test name)
   cmake_parse_arguments(T "" "KIND;TIMEOUT;SHARDS" "SOURCES;LIBS;ENV;LAUNCHER;ARGS;LABELS;SANITIZE" ${ARGN})
