@@ -223,14 +223,14 @@ QString ruleHostText(const PortForwardingRule& rule)
     return !rule.hostLabel.isEmpty() ? rule.hostLabel : rule.hostHostname;
 }
 
-QString ruleTypeBadge(ForwardKind kind)
+QString ruleTypeBadge(ForwardKind kind, const AppLocalizations& t)
 {
     switch (kind) {
     case ForwardKind::local:
     case ForwardKind::unknown:
-        return QStringLiteral("Local");
+        return t.forwardBadgeLocal();
     case ForwardKind::remote:
-        return QStringLiteral("Remote");
+        return t.forwardBadgeRemote();
     case ForwardKind::dynamic:
         return QStringLiteral("SOCKS");
     }

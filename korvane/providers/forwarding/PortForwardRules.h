@@ -87,8 +87,8 @@ bool showsRemotePort(ForwardKind kind);
 QString formatRule(const PortForwardingRule& rule);
 // The rule's host: its host label, else its host name, else empty.
 QString ruleHostText(const PortForwardingRule& rule);
-// The type badge: "Remote", "SOCKS" or "Local" (an unknown kind too).
-QString ruleTypeBadge(ForwardKind kind);
+// The type badge: "Remote", "SOCKS" or "Local" (an unknown kind too), in the interface language.
+QString ruleTypeBadge(ForwardKind kind, const AppLocalizations& t);
 // The snack bar text of a start refused for a rule whose target did not open.
 QString cannotStartText(const QString& decryptError);
 

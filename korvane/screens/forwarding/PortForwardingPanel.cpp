@@ -1,5 +1,6 @@
 #include "screens/forwarding/PortForwardingPanel.h"
 
+#include "l10n/LocalizationScope.h"
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
 #include "providers/forwarding/PortForwardRules.h"
@@ -55,21 +56,21 @@ Tone badgeTone(ForwardKind kind)
     return Tone::Accent; // not reached: every kind returns above
 }
 
-QString statusText(RuleRowStatus status)
+QString statusText(RuleRowStatus status, const AppLocalizations& t)
 {
     switch (status) {
     case RuleRowStatus::stopped:
-        return QStringLiteral("Stopped");
+        return t.ruleStopped();
     case RuleRowStatus::starting:
-        return QStringLiteral("Starting");
+        return t.ruleStarting();
     case RuleRowStatus::stopping:
-        return QStringLiteral("Stopping");
+        return t.ruleStopping();
     case RuleRowStatus::running:
-        return QStringLiteral("Running");
+        return t.ruleRunning();
     case RuleRowStatus::restartNeeded:
-        return QStringLiteral("Restart needed");
+        return t.ruleRestartNeeded();
     case RuleRowStatus::error:
-        return QStringLiteral("Cannot start");
+        return t.ruleCannotStart();
     }
     return {};
 }
@@ -91,7 +92,7 @@ QLabel* dot(RuleRowStatus status, QWidget* parent)
     d->setProperty("role", "dot");
     setTone(d, running ? kRunningTone : status == RuleRowStatus::starting ? kBusyTone : kIdleTone);
     d->setFixedSize(8, 8);
-    d->setAccessibleName(statusText(status));
+    d->setAccessibleName(statusText(status, localizationsOrEnglish(parent)));
     return d;
 }
 
@@ -108,20 +109,21 @@ QLabel* tag(const QString& text, Tone tone, const QString& name, QWidget* parent
 // The status words a dot alone cannot say: a start in progress, old settings still running.
 QLabel* statusPill(RuleRowStatus status, QWidget* parent)
 {
+    const AppLocalizations& t = localizationsOrEnglish(parent);
     if (status == RuleRowStatus::starting)
-        return tag(QStringLiteral("Starting\u2026"), kBusyTone, QStringLiteral("rule-status"), parent);
+        return tag(t.ruleStarting() + u'\u2026', kBusyTone, QStringLiteral("rule-status"), parent);
     if (status == RuleRowStatus::stopping)
-        return tag(QStringLiteral("Stopping\u2026"), kIdleTone, QStringLiteral("rule-status"), parent);
+        return tag(t.ruleStopping() + u'\u2026', kIdleTone, QStringLiteral("rule-status"), parent);
     if (status == RuleRowStatus::restartNeeded)
-        return tag(QStringLiteral("Restart needed"), kBusyTone, QStringLiteral("rule-status"), parent);
+        return tag(t.ruleRestartNeeded(), kBusyTone, QStringLiteral("rule-status"), parent);
     return nullptr;
 }
 
 // What a screen reader says after the rule's label: its type, its state, what it forwards and through which host.
-QString ruleDescription(const PortForwardingRule& rule, RuleRowStatus status)
+QString ruleDescription(const PortForwardingRule& rule, RuleRowStatus status, const AppLocalizations& t)
 {
     const QString hostText = ruleHostText(rule);
-    return ruleTypeBadge(rule.type.kind) + QStringLiteral(", ") + statusText(status) + QStringLiteral(", ") +
+    return ruleTypeBadge(rule.type.kind, t) + QStringLiteral(", ") + statusText(status, t) + QStringLiteral(", ") +
         formatRule(rule) + (hostText.isEmpty() ? QString() : QStringLiteral(", ") + hostText);
 }
 
@@ -134,9 +136,10 @@ const QString kMonoLook = QStringLiteral("font-family:\"DejaVu Sans Mono\", mono
 
 RuleTile::RuleTile(PortForwardingPanel& panel, PortForwardingRule rule, RuleRowStatus status, Form form, int cardWidth,
                    bool narrowCard, QWidget* parent)
-    : RecordTile(RecordTileFrame{QStringLiteral("rule"), rule.label, ruleDescription(rule, status), QString(), "ruleId",
-                                 rule.id, QStringLiteral("Rule actions: ") + rule.label, QStringLiteral("More"),
-                                 QSize(28, 28), true},
+    : RecordTile(RecordTileFrame{QStringLiteral("rule"), rule.label,
+                                 ruleDescription(rule, status, AppLocalizations::of(&panel)), QString(), "ruleId",
+                                 rule.id, AppLocalizations::of(&panel).ruleActions(rule.label),
+                                 AppLocalizations::of(&panel).more(), QSize(28, 28), true},
                  form, parent)
     , _rule(std::move(rule))
     , _status(status)
@@ -156,7 +159,8 @@ RuleTile::RuleTile(PortForwardingPanel& panel, PortForwardingRule rule, RuleRowS
     QFont bold = label->font();
     bold.setWeight(QFont::DemiBold);
     label->setFont(bold);
-    QLabel* badge = tag(ruleTypeBadge(_rule.type.kind), badgeTone(_rule.type.kind), QStringLiteral("rule-type"), this);
+    QLabel* badge = tag(ruleTypeBadge(_rule.type.kind, AppLocalizations::of(&panel)), badgeTone(_rule.type.kind),
+                        QStringLiteral("rule-type"), this);
     QLabel* host = elidedLabel(hostText, form == Form::WideRow ? 180 : 0, this, QStringLiteral("rule-host"));
     setTextRole(host, TextRole::Muted, theme);
     QLabel* summaryLabel = elidedLabel(summary, 0, this, QStringLiteral("rule-summary"));
@@ -216,8 +220,9 @@ RuleTile::RuleTile(PortForwardingPanel& panel, PortForwardingRule rule, RuleRowS
     _toggle->setText(QString(QChar(active ? Icon::stop : Icon::start)));
     _toggle->setStyleSheet(QStringLiteral("QToolButton { %1 }").arg(iconFontLook(18)));
     _toggle->setEnabled(canToggle);
-    _toggle->setAccessibleName((active ? QStringLiteral("Stop ") : QStringLiteral("Start ")) + _rule.label);
-    _toggle->setToolTip(active ? QStringLiteral("Stop") : QStringLiteral("Start"));
+    const AppLocalizations& t = AppLocalizations::of(&panel);
+    _toggle->setAccessibleName(active ? t.stopRule(_rule.label) : t.startRule(_rule.label));
+    _toggle->setToolTip(active ? t.stop() : t.start());
     connect(_toggle, &QToolButton::clicked, this, [&panel, this] { panel.toggleRule(_rule); });
 
     if (form == Form::WideRow) {
@@ -288,7 +293,6 @@ PortForwardingPanel::PortForwardingPanel(ProviderRegistry& registry, QWidget* pa
     , _control(&registry.read(portForwardControlProvider))
 {
     setObjectName(QStringLiteral("port-forwarding-panel"));
-    setAccessibleName(QStringLiteral("Port forwarding"));
     _actions =
         new PortForwardingActions(PortForwardingActions::Dependencies{_rules, *_control, _reporter}, *this, this);
     scrollArea()->setObjectName(QStringLiteral("rules-scroll"));
@@ -327,6 +331,7 @@ void PortForwardingPanel::render()
     const QList<PortForwardingRule>& rules = _rules.state();
     const bool grid = _viewLayout.value() == QStringLiteral("grid");
     const AppTheme theme = ThemeScope::themeOf(this);
+    setAccessibleName(AppLocalizations::of(this).portForwarding());
 
     const int unreadable = int(_rules.unreadable().size());
     showUnreadable(unreadable);
@@ -336,7 +341,7 @@ void PortForwardingPanel::render()
     if (rules.isEmpty()) {
         column->addStretch(1);
         if (unreadable == 0) { // with unreadable ones, the note above says why none shows
-            QLabel* empty = plainLabel(QStringLiteral("No port forwarding rules yet."), content);
+            QLabel* empty = plainLabel(AppLocalizations::of(this).noForwardingRulesYet(), content);
             empty->setObjectName(QStringLiteral("rules-empty"));
             empty->setAlignment(Qt::AlignCenter);
             setTextRole(empty, TextRole::Muted, theme);
@@ -394,20 +399,20 @@ void PortForwardingPanel::showRuleMenu(QPoint globalPosition, const PortForwardi
     const AppLocalizations& t = AppLocalizations::of(this);
     const bool active = _control->status(rule.id) != ForwardStatus::stopped;
     ContextMenuItem toggle;
-    toggle.label = active ? QStringLiteral("Stop") : QStringLiteral("Start");
+    toggle.label = active ? t.stop() : t.start();
     toggle.onTap = [self, rule] {
         if (self)
             self->toggleRule(rule);
     };
     ContextMenuItem edit;
-    edit.label = QStringLiteral("Edit");
+    edit.label = t.edit();
     edit.onTap = [self, rule] {
         if (self)
             runDetached(self->_reporter, QStringLiteral("port_forwarding"), QStringLiteral("portForwarding.edit"),
                         self->_actions->edit(rule));
     };
     ContextMenuItem duplicate;
-    duplicate.label = QStringLiteral("Duplicate");
+    duplicate.label = t.duplicate();
     const QString duplicateQuestion = t.duplicatePortForward(rule.label);
     duplicate.onTap = [self, rule, duplicateQuestion] {
         if (!self)
@@ -420,7 +425,7 @@ void PortForwardingPanel::showRuleMenu(QPoint globalPosition, const PortForwardi
                     });
     };
     ContextMenuItem remove;
-    remove.label = QStringLiteral("Delete");
+    remove.label = t.delete_();
     remove.danger = true;
     const QString deleteQuestion = t.deletePortForward(rule.label);
     remove.onTap = [self, rule, deleteQuestion] {

@@ -341,11 +341,9 @@ void ContentPanel::_openAddMenu(QToolButton* anchor)
     auto* column = new QVBoxLayout(popup);
     column->setContentsMargins(6, 6, 6, 6);
     column->setSpacing(2);
-    QPushButton* group =
-        addMenuEntry(kGroupIcon, l.addGroup(), QStringLiteral("Create a folder for organizing related hosts."), popup);
+    QPushButton* group = addMenuEntry(kGroupIcon, l.addGroup(), l.addGroupDescription(), popup);
     group->setObjectName(QStringLiteral("add-menu-group"));
-    QPushButton* host =
-        addMenuEntry(kHostIcon, l.addHost(), QStringLiteral("Add a server with SSH and SFTP access."), popup);
+    QPushButton* host = addMenuEntry(kHostIcon, l.addHost(), l.addHostDescription(), popup);
     host->setObjectName(QStringLiteral("add-menu-host"));
     connect(group, &QPushButton::clicked, this, [this, popup] {
         popup->close();

@@ -271,25 +271,39 @@ void TestTeams::intValueReadsIds()
 
 void TestTeams::memberCountTexts_data()
 {
+    QTest::addColumn<QString>("language");
     QTest::addColumn<QString>("json");
     QTest::addColumn<QString>("expected");
-    QTest::addRow("one") << "{'member_count':1}"
+    QTest::addRow("one") << "en"
+                         << "{'member_count':1}"
                          << "1 Member";
-    QTest::addRow("none") << "{'member_count':0}"
+    QTest::addRow("none") << "en"
+                          << "{'member_count':0}"
                           << "0 Members";
-    QTest::addRow("missing") << "{}"
+    QTest::addRow("missing") << "en"
+                             << "{}"
                              << "0 Members";
-    QTest::addRow("twelve") << "{'member_count':12}"
+    QTest::addRow("twelve") << "en"
+                            << "{'member_count':12}"
                             << "12 Members";
-    QTest::addRow("count as text") << "{'member_count':'1'}"
+    QTest::addRow("count as text") << "en"
+                                   << "{'member_count':'1'}"
                                    << "1 Member";
+    QTest::addRow("Russian, one") << "ru"
+                                  << "{'member_count':1}"
+                                  << "1 участник";
+    QTest::addRow("Russian, twelve") << "ru"
+                                     << "{'member_count':12}"
+                                     << "Участников: 12";
 }
 
 void TestTeams::memberCountTexts()
 {
+    QFETCH(QString, language);
     QFETCH(QString, json);
     QFETCH(QString, expected);
-    QCOMPARE(memberCountText(teamOf(js(json.toUtf8().constData()))), expected);
+    const auto texts = lookupAppLocalizations(AppLocale{language, {}, {}});
+    QCOMPARE(memberCountText(teamOf(js(json.toUtf8().constData())), *texts), expected);
 }
 
 void TestTeams::memberStatuses_data()
