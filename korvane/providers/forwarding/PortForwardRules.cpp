@@ -190,11 +190,10 @@ PortForwardForm withKind(PortForwardForm form, ForwardKind kind)
     return form;
 }
 
-QString formatRule(const PortForwardingRule& rule)
+QString formatRule(const PortForwardingRule& rule, const AppLocalizations& t)
 {
     if (rule.decryptError)
-        return *rule.decryptError == QLatin1String("vault_locked") ? QStringLiteral("Vault locked")
-                                                                   : QStringLiteral("Recreate required");
+        return *rule.decryptError == QLatin1String("vault_locked") ? t.ruleVaultLocked() : t.ruleRecreateRequired();
     const QString l = rule.localPort ? QString::number(*rule.localPort) : QString();
     const QString h = rule.remoteHost.value_or(QStringLiteral("localhost"));
     const QString r = rule.remotePort ? QString::number(*rule.remotePort) : QString();

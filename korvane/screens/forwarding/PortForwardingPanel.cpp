@@ -1,6 +1,5 @@
 #include "screens/forwarding/PortForwardingPanel.h"
 
-#include "l10n/LocalizationScope.h"
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
 #include "providers/forwarding/PortForwardRules.h"
@@ -84,7 +83,7 @@ QLabel* iconLabel(char16_t icon, int size, const AppTheme& theme, QWidget* paren
     return label;
 }
 
-QLabel* dot(RuleRowStatus status, QWidget* parent)
+QLabel* dot(RuleRowStatus status, const AppLocalizations& t, QWidget* parent)
 {
     const bool running = status == RuleRowStatus::running || status == RuleRowStatus::restartNeeded;
     auto* d = new QLabel(parent);
@@ -92,7 +91,7 @@ QLabel* dot(RuleRowStatus status, QWidget* parent)
     d->setProperty("role", "dot");
     setTone(d, running ? kRunningTone : status == RuleRowStatus::starting ? kBusyTone : kIdleTone);
     d->setFixedSize(8, 8);
-    d->setAccessibleName(statusText(status, localizationsOrEnglish(parent)));
+    d->setAccessibleName(statusText(status, t));
     return d;
 }
 
@@ -107,9 +106,8 @@ QLabel* tag(const QString& text, Tone tone, const QString& name, QWidget* parent
 }
 
 // The status words a dot alone cannot say: a start in progress, old settings still running.
-QLabel* statusPill(RuleRowStatus status, QWidget* parent)
+QLabel* statusPill(RuleRowStatus status, const AppLocalizations& t, QWidget* parent)
 {
-    const AppLocalizations& t = localizationsOrEnglish(parent);
     if (status == RuleRowStatus::starting)
         return tag(t.ruleStarting() + u'\u2026', kBusyTone, QStringLiteral("rule-status"), parent);
     if (status == RuleRowStatus::stopping)
@@ -124,7 +122,7 @@ QString ruleDescription(const PortForwardingRule& rule, RuleRowStatus status, co
 {
     const QString hostText = ruleHostText(rule);
     return ruleTypeBadge(rule.type.kind, t) + QStringLiteral(", ") + statusText(status, t) + QStringLiteral(", ") +
-        formatRule(rule) + (hostText.isEmpty() ? QString() : QStringLiteral(", ") + hostText);
+        formatRule(rule, t) + (hostText.isEmpty() ? QString() : QStringLiteral(", ") + hostText);
 }
 
 // The summary's monospace look; a style sheet of its own, since the window's sheet sets the interface font.
@@ -145,7 +143,8 @@ RuleTile::RuleTile(PortForwardingPanel& panel, PortForwardingRule rule, RuleRowS
     , _status(status)
 {
     const AppTheme theme = ThemeScope::themeOf(&panel);
-    const QString summary = formatRule(_rule);
+    const AppLocalizations& t = AppLocalizations::of(&panel);
+    const QString summary = formatRule(_rule, t);
     const QString hostText = ruleHostText(_rule);
     const bool active = status != RuleRowStatus::stopped && status != RuleRowStatus::error;
     QToolButton* const menu = menuButton();
@@ -179,7 +178,7 @@ RuleTile::RuleTile(PortForwardingPanel& panel, PortForwardingRule rule, RuleRowS
         top->addWidget(menu);
         auto* mark = new QHBoxLayout();
         mark->setSpacing(6);
-        mark->addWidget(dot(status, this), 0, Qt::AlignVCenter);
+        mark->addWidget(dot(status, t, this), 0, Qt::AlignVCenter);
         mark->addWidget(iconLabel(Icon::forward, 24, theme, this));
         if (narrowCard) {
             // Narrow windows: the dot and icon stand in a block at the left, the texts beside them.
@@ -197,7 +196,7 @@ RuleTile::RuleTile(PortForwardingPanel& panel, PortForwardingRule rule, RuleRowS
         auto* badges = new QHBoxLayout();
         badges->addStretch(1);
         badges->addWidget(badge);
-        if (QLabel* s = statusPill(status, this))
+        if (QLabel* s = statusPill(status, t, this))
             badges->addWidget(s);
         badges->addStretch(1);
         column->addLayout(badges);
@@ -220,7 +219,6 @@ RuleTile::RuleTile(PortForwardingPanel& panel, PortForwardingRule rule, RuleRowS
     _toggle->setText(QString(QChar(active ? Icon::stop : Icon::start)));
     _toggle->setStyleSheet(QStringLiteral("QToolButton { %1 }").arg(iconFontLook(18)));
     _toggle->setEnabled(canToggle);
-    const AppLocalizations& t = AppLocalizations::of(&panel);
     _toggle->setAccessibleName(active ? t.stopRule(_rule.label) : t.startRule(_rule.label));
     _toggle->setToolTip(active ? t.stop() : t.start());
     connect(_toggle, &QToolButton::clicked, this, [&panel, this] { panel.toggleRule(_rule); });
@@ -230,11 +228,11 @@ RuleTile::RuleTile(PortForwardingPanel& panel, PortForwardingRule rule, RuleRowS
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(8, 0, 4, 0);
         row->setSpacing(8);
-        row->addWidget(dot(status, this));
+        row->addWidget(dot(status, t, this));
         row->addWidget(iconLabel(Icon::forward, 18, theme, this));
         row->addWidget(label);
         row->addWidget(badge);
-        if (QLabel* s = statusPill(status, this))
+        if (QLabel* s = statusPill(status, t, this))
             row->addWidget(s);
         row->addWidget(host);
         summaryLabel->setMinimumWidth(20);
@@ -248,7 +246,7 @@ RuleTile::RuleTile(PortForwardingPanel& panel, PortForwardingRule rule, RuleRowS
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 4, 4, 4);
     row->setSpacing(8);
-    row->addWidget(dot(status, this));
+    row->addWidget(dot(status, t, this));
     row->addWidget(iconLabel(Icon::forward, 18, theme, this));
     auto* lines = new QVBoxLayout();
     lines->setSpacing(2);
@@ -257,7 +255,7 @@ RuleTile::RuleTile(PortForwardingPanel& panel, PortForwardingRule rule, RuleRowS
     label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     first->addWidget(label);
     first->addWidget(badge);
-    if (QLabel* s = statusPill(status, this))
+    if (QLabel* s = statusPill(status, t, this))
         first->addWidget(s);
     first->addStretch(1);
     lines->addLayout(first);

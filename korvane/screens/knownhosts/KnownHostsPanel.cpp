@@ -1,5 +1,6 @@
 #include "screens/knownhosts/KnownHostsPanel.h"
 
+#include "l10n/LocalizationScope.h"
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
 #include "screens/home/HomeSections.h"
@@ -73,7 +74,6 @@ KnownHostsPanel::KnownHostsPanel(ProviderRegistry& registry, QWidget* parent)
     , _viewLayout(registry.read(viewLayoutProvider))
 {
     setObjectName(QStringLiteral("known-hosts-panel"));
-    setAccessibleName(QStringLiteral("Known Hosts"));
     connect(&_viewLayout, &StateHolderBase::changed, scheduler(), &RenderScheduler::request);
     connect(&registry.read(knownHostsRefreshProvider), &StateHolderBase::changed, this, &KnownHostsPanel::load);
     renderNow();
@@ -110,6 +110,7 @@ QCoro::Task<> KnownHostsPanel::_load()
 
 void KnownHostsPanel::render()
 {
+    setAccessibleName(localizationsOrEnglish(this).knownHosts());
     const AppTheme theme = ThemeScope::themeOf(this);
     if (_loading && !_failure && _entries.isEmpty()) {
         auto* progress = new QProgressBar;
@@ -153,7 +154,7 @@ void KnownHostsPanel::render()
     }
     QList<RecordTileContent> tiles;
     for (const KnownHost& e : _entries)
-        tiles << tileOf(e, AppLocalizations::of(this));
+        tiles << tileOf(e, localizationsOrEnglish(this));
     const QPointer<KnownHostsPanel> self(this);
     const QList<KnownHost> entries = _entries;
     QWidget* content = tilesContent(tiles, _viewLayout.value() == QLatin1String("grid"), RecordTile::Form::CentredCard,

@@ -220,7 +220,6 @@ void WorkspaceTerminalTabStrip::changeEvent(QEvent* event)
         button->setToolTip(name);
         button->setAccessibleName(name);
     }
-    _render(); // the tabs' names
 }
 
 void WorkspaceTerminalTabStrip::setLayout(const QString& layout)

@@ -1,5 +1,7 @@
 #include "widgets/common/SwatchRow.h"
 
+#include "l10n/LocalizationScope.h"
+#include "l10n/generated/AppLocalizations.h"
 #include "utils/ColorUtils.h"
 
 #include <QHBoxLayout>
@@ -18,7 +20,7 @@ SwatchRow::SwatchRow(QWidget* parent)
         swatch->setObjectName(QStringLiteral("swatch-") + color.mid(1));
         swatch->setFixedSize(28, 28);
         swatch->setCheckable(true);
-        swatch->setAccessibleName(QStringLiteral("Color ") + color);
+        swatch->setAccessibleName(localizationsOrEnglish(parent).color() + u' ' + color);
         swatch->setToolTip(color);
         swatch->setProperty("swatchColor", color);
         swatch->setProperty("role", QStringLiteral("swatch")); // the chosen one ringed in white

@@ -330,9 +330,9 @@ void TestL10n::unsupportedLocale()
 
 void TestL10n::catalogueShape()
 {
-    // 581 keys, 80 of them with arguments; every argument is a text except the counts.
+    // 584 keys, 80 of them with arguments; every argument is a text except the counts.
     const auto& members = appLocalizationsMembers();
-    QCOMPARE(int(members.size()), 581);
+    QCOMPARE(int(members.size()), 584);
     int withArguments = 0;
     for (const AppLocalizationsMember& m : members) {
         if (!m.argumentNames.isEmpty())
@@ -357,7 +357,7 @@ void TestL10n::generatedTextsMatchCatalogues()
     // Every member returns exactly its catalogue text: nothing lost or mangled between JSON and C++.
     QFETCH(QString, language);
     const QJsonObject json = catalogue(language);
-    QCOMPARE(json.size(), 581);
+    QCOMPARE(json.size(), 584);
     const auto texts = lookupAppLocalizations(AppLocale{language, {}, {}});
     QStringList mismatches;
     for (const AppLocalizationsMember& m : appLocalizationsMembers()) {
