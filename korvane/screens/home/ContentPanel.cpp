@@ -50,7 +50,7 @@ QToolButton* iconButton(char16_t icon, const QString& tip, QWidget* parent, bool
     return button;
 }
 
-// One entry of the hosts add menu: icon, bold title, one-line description; 320 by 72.
+// One entry of the hosts add menu: icon, bold title, a description of up to two lines; 320 by 72.
 QPushButton* addMenuEntry(char16_t icon, const QString& title, const QString& description, QWidget* parent)
 {
     auto* entry = new QPushButton(parent);
@@ -70,6 +70,7 @@ QPushButton* addMenuEntry(char16_t icon, const QString& title, const QString& de
     auto* heading = new QLabel(title, entry);
     heading->setStyleSheet(QStringLiteral("font-weight: 700;"));
     auto* line = new QLabel(description, entry);
+    line->setWordWrap(true); // up to two lines: some languages say it at length
     line->setProperty("role", "muted");
     line->setStyleSheet(QStringLiteral("font-size: 12px;"));
     texts->addWidget(heading);

@@ -606,6 +606,14 @@ void TestHomeScreen::textsAreWhole()
         QTRY_VERIFY(!closed);
     }
 
+    _registry->read(sidebarViewProvider).set(Section::hosts);
+    nextTurn();
+    _home->findChild<QToolButton*>(QStringLiteral("header-add-menu"))->click();
+    QFrame* addMenu = nullptr;
+    QTRY_VERIFY((addMenu = _home->findChild<QFrame*>(QStringLiteral("hosts-add-menu"))) && addMenu->isVisible());
+    check(QStringLiteral("hosts-add-menu"), addMenu);
+    addMenu->close();
+
     const AppLocalizations& l = AppLocalizations::of(_home);
     for (const auto& [name, message, confirm] :
          {std::tuple{QStringLiteral("delete-workspace"), l.deleteWorkspaceCloseTabsMessage(QStringLiteral("web"), 3),

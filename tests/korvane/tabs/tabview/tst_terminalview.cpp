@@ -270,6 +270,7 @@ void TestTerminalView::endedSessionShowsTheErrorPanelAndConnectsAgain()
         scope->setLocale(AppLocale{QStringLiteral("ru"), {}, {}});
         QCOMPARE(panel->errorText(), QStringLiteral("Сеанс завершён."));
         QCOMPARE(view->statusText(), QStringLiteral("Отключено"));
+        QTRY_VERIFY(panel->connectButton()->width() >= panel->connectButton()->sizeHint().width()); // laid out again
         QVERIFY(_window->grab().save(testpaths::artifactsDir() +
                                      QStringLiteral("/terminalview-ended-ru-%1.png")
                                          .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))));
