@@ -49,12 +49,12 @@ inline QStringList of(QWidget* root, const QStringList& content = {})
 }
 
 // The texts that still hold a Latin letter once the names every language keeps (`kept`: the product, a protocol,
-// what the test itself wrote) and rich-text tags (a tooltip's <p>) are taken out: in a view shown in Russian,
+// what the test itself wrote) and rich-text tags (a tooltip's <p>, a coloured <span style=...>) are taken out: in a view shown in Russian,
 // English left behind.
 inline QStringList latinLeft(const QStringList& texts, const QRegularExpression& kept)
 {
     static const QRegularExpression latin(QStringLiteral("[A-Za-z]"));
-    static const QRegularExpression tag(QStringLiteral("</?[A-Za-z]+>"));
+    static const QRegularExpression tag(QStringLiteral("</?[A-Za-z]+[^<>]*>"));
     QStringList left;
     for (QString text : texts) {
         const QString whole = text;

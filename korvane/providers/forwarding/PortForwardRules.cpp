@@ -190,11 +190,10 @@ PortForwardForm withKind(PortForwardForm form, ForwardKind kind)
     return form;
 }
 
-QString formatRule(const PortForwardingRule& rule)
+QString formatRule(const PortForwardingRule& rule, const AppLocalizations& t)
 {
     if (rule.decryptError)
-        return *rule.decryptError == QLatin1String("vault_locked") ? QStringLiteral("Vault locked")
-                                                                   : QStringLiteral("Recreate required");
+        return *rule.decryptError == QLatin1String("vault_locked") ? t.ruleVaultLocked() : t.ruleRecreateRequired();
     const QString l = rule.localPort ? QString::number(*rule.localPort) : QString();
     const QString h = rule.remoteHost.value_or(QStringLiteral("localhost"));
     const QString r = rule.remotePort ? QString::number(*rule.remotePort) : QString();
@@ -223,14 +222,14 @@ QString ruleHostText(const PortForwardingRule& rule)
     return !rule.hostLabel.isEmpty() ? rule.hostLabel : rule.hostHostname;
 }
 
-QString ruleTypeBadge(ForwardKind kind)
+QString ruleTypeBadge(ForwardKind kind, const AppLocalizations& t)
 {
     switch (kind) {
     case ForwardKind::local:
     case ForwardKind::unknown:
-        return QStringLiteral("Local");
+        return t.forwardBadgeLocal();
     case ForwardKind::remote:
-        return QStringLiteral("Remote");
+        return t.forwardBadgeRemote();
     case ForwardKind::dynamic:
         return QStringLiteral("SOCKS");
     }

@@ -80,15 +80,15 @@ PortForwardForm withKind(PortForwardForm form, ForwardKind kind);
 bool showsRemoteHost(ForwardKind kind);
 bool showsRemotePort(ForwardKind kind);
 
-// The panel's summary of a rule: "Vault locked", "Recreate required", or the forward as
+// The panel's summary of a rule: "Vault locked", "Recreate required" (in the interface language), or the forward as
 // "localhost:8080 → 10.0.0.5:5432", "127.0.0.1:9000 → localhost:3000", "SOCKS :1080". A rule whose bind address
 // is not loopback names it where it listens: "0.0.0.0:8080 → 10.0.0.5:5432", "0.0.0.0:9000 → localhost:3000"
 // (on the server), "SOCKS [::]:1080"; a rule of an unknown kind reads "8080 → 5432".
-QString formatRule(const PortForwardingRule& rule);
+QString formatRule(const PortForwardingRule& rule, const AppLocalizations& t);
 // The rule's host: its host label, else its host name, else empty.
 QString ruleHostText(const PortForwardingRule& rule);
-// The type badge: "Remote", "SOCKS" or "Local" (an unknown kind too).
-QString ruleTypeBadge(ForwardKind kind);
+// The type badge: "Remote", "SOCKS" or "Local" (an unknown kind too), in the interface language.
+QString ruleTypeBadge(ForwardKind kind, const AppLocalizations& t);
 // The snack bar text of a start refused for a rule whose target did not open.
 QString cannotStartText(const QString& decryptError);
 

@@ -56,27 +56,27 @@ std::optional<QString> itemText(const Json& item, const char* key)
 
 } // namespace
 
-HostTestStatus hostTestStatus(const HostDialogState& state)
+HostTestStatus hostTestStatus(const HostDialogState& state, const AppLocalizations& t)
 {
     using Tone = HostTestStatus::Tone;
     if (state.testing)
-        return {QStringLiteral("Testing SSH connection and detecting OS..."), Tone::Progress};
+        return {t.testingHostConnection(), Tone::Progress};
     if (state.testResult) {
-        QString text = QStringLiteral("Test successful: ") + state.testResult->os;
+        QString text = t.testSuccessful(state.testResult->os);
         if (state.testResult->version && !state.testResult->version->isEmpty())
             text += QStringLiteral(" · ") + *state.testResult->version;
         return {text, Tone::Success};
     }
     if (state.testMessage)
         return {*state.testMessage, Tone::Error};
-    return {QStringLiteral("Test the host before saving. Save is enabled after a successful test."), Tone::Hint};
+    return {t.testHostBeforeSaving(), Tone::Hint};
 }
 
-QString connectionStatusWord(bool enabled, bool tested)
+QString connectionStatusWord(bool enabled, bool tested, const AppLocalizations& t)
 {
     if (!enabled)
-        return QStringLiteral("Disabled");
-    return tested ? QStringLiteral("Tested") : QStringLiteral("Needs test");
+        return t.disabled();
+    return tested ? t.connectionTested() : t.connectionNeedsTest();
 }
 
 SealedItem storedTripleOf(const Host& host)

@@ -17,6 +17,7 @@
 
 namespace korvane {
 
+class AppLocalizations;
 class HostKeyGate;
 class HostsNotifier;
 class KeysNotifier;
@@ -65,10 +66,10 @@ struct HostTestStatus {
     QString text;
     Tone tone = Tone::Hint;
 };
-HostTestStatus hostTestStatus(const HostDialogState& state);
+HostTestStatus hostTestStatus(const HostDialogState& state, const AppLocalizations& t);
 
 // The word of a connection row ("Disabled", "Tested", "Needs test").
-QString connectionStatusWord(bool enabled, bool tested);
+QString connectionStatusWord(bool enabled, bool tested, const AppLocalizations& t);
 
 // The sealed triple an edited host keeps: the SSH connection's values, else the host's own, each on its own.
 // It counts as stored when all three parts are present.

@@ -1,5 +1,6 @@
 #include "providers/teams/TeamRecords.h"
 
+#include "l10n/generated/AppLocalizations.h"
 #include "models/JsonFields.h"
 #include "utils/PathSegments.h"
 
@@ -48,10 +49,9 @@ bool canViewTeamAudit(const Team& team)
     return team.role == QLatin1String("owner") || team.role == QLatin1String("admin");
 }
 
-QString memberCountText(const Team& team)
+QString memberCountText(const Team& team, const AppLocalizations& t)
 {
-    return team.memberCount == 1 ? QStringLiteral("1 Member")
-                                 : QString::number(team.memberCount) + QStringLiteral(" Members");
+    return team.memberCount == 1 ? t.oneMember() : t.memberCount(team.memberCount);
 }
 
 Tone roleTone(const QString& role)

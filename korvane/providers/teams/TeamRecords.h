@@ -10,6 +10,8 @@
 
 namespace korvane {
 
+class AppLocalizations;
+
 // The rules the teams section derives from team and member records (models/Team), and its readers of the loose
 // JSON answers its flows get back (a provisioning result, a conversation). Plain functions, no widgets.
 
@@ -28,8 +30,8 @@ bool hasValue(const Json& object, const char* key);
 bool isOwner(const Team& team);
 // Owners and administrators read the team's audit log.
 bool canViewTeamAudit(const Team& team);
-// "1 Member" for exactly one, otherwise the count (0 when missing) and " Members".
-QString memberCountText(const Team& team);
+// "1 Member" for exactly one, otherwise the count (0 when missing) and " Members", in the interface language.
+QString memberCountText(const Team& team, const AppLocalizations& t);
 
 // The tone of the role badge.
 Tone roleTone(const QString& role);

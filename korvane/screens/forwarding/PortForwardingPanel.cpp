@@ -55,21 +55,21 @@ Tone badgeTone(ForwardKind kind)
     return Tone::Accent; // not reached: every kind returns above
 }
 
-QString statusText(RuleRowStatus status)
+QString statusText(RuleRowStatus status, const AppLocalizations& t)
 {
     switch (status) {
     case RuleRowStatus::stopped:
-        return QStringLiteral("Stopped");
+        return t.ruleStopped();
     case RuleRowStatus::starting:
-        return QStringLiteral("Starting");
+        return t.ruleStarting();
     case RuleRowStatus::stopping:
-        return QStringLiteral("Stopping");
+        return t.ruleStopping();
     case RuleRowStatus::running:
-        return QStringLiteral("Running");
+        return t.ruleRunning();
     case RuleRowStatus::restartNeeded:
-        return QStringLiteral("Restart needed");
+        return t.ruleRestartNeeded();
     case RuleRowStatus::error:
-        return QStringLiteral("Cannot start");
+        return t.ruleCannotStart();
     }
     return {};
 }
@@ -83,7 +83,7 @@ QLabel* iconLabel(char16_t icon, int size, const AppTheme& theme, QWidget* paren
     return label;
 }
 
-QLabel* dot(RuleRowStatus status, QWidget* parent)
+QLabel* dot(RuleRowStatus status, const AppLocalizations& t, QWidget* parent)
 {
     const bool running = status == RuleRowStatus::running || status == RuleRowStatus::restartNeeded;
     auto* d = new QLabel(parent);
@@ -91,7 +91,7 @@ QLabel* dot(RuleRowStatus status, QWidget* parent)
     d->setProperty("role", "dot");
     setTone(d, running ? kRunningTone : status == RuleRowStatus::starting ? kBusyTone : kIdleTone);
     d->setFixedSize(8, 8);
-    d->setAccessibleName(statusText(status));
+    d->setAccessibleName(statusText(status, t));
     return d;
 }
 
@@ -106,23 +106,23 @@ QLabel* tag(const QString& text, Tone tone, const QString& name, QWidget* parent
 }
 
 // The status words a dot alone cannot say: a start in progress, old settings still running.
-QLabel* statusPill(RuleRowStatus status, QWidget* parent)
+QLabel* statusPill(RuleRowStatus status, const AppLocalizations& t, QWidget* parent)
 {
     if (status == RuleRowStatus::starting)
-        return tag(QStringLiteral("Starting\u2026"), kBusyTone, QStringLiteral("rule-status"), parent);
+        return tag(t.ruleStarting() + u'\u2026', kBusyTone, QStringLiteral("rule-status"), parent);
     if (status == RuleRowStatus::stopping)
-        return tag(QStringLiteral("Stopping\u2026"), kIdleTone, QStringLiteral("rule-status"), parent);
+        return tag(t.ruleStopping() + u'\u2026', kIdleTone, QStringLiteral("rule-status"), parent);
     if (status == RuleRowStatus::restartNeeded)
-        return tag(QStringLiteral("Restart needed"), kBusyTone, QStringLiteral("rule-status"), parent);
+        return tag(t.ruleRestartNeeded(), kBusyTone, QStringLiteral("rule-status"), parent);
     return nullptr;
 }
 
 // What a screen reader says after the rule's label: its type, its state, what it forwards and through which host.
-QString ruleDescription(const PortForwardingRule& rule, RuleRowStatus status)
+QString ruleDescription(const PortForwardingRule& rule, RuleRowStatus status, const AppLocalizations& t)
 {
     const QString hostText = ruleHostText(rule);
-    return ruleTypeBadge(rule.type.kind) + QStringLiteral(", ") + statusText(status) + QStringLiteral(", ") +
-        formatRule(rule) + (hostText.isEmpty() ? QString() : QStringLiteral(", ") + hostText);
+    return ruleTypeBadge(rule.type.kind, t) + QStringLiteral(", ") + statusText(status, t) + QStringLiteral(", ") +
+        formatRule(rule, t) + (hostText.isEmpty() ? QString() : QStringLiteral(", ") + hostText);
 }
 
 // The summary's monospace look; a style sheet of its own, since the window's sheet sets the interface font.
@@ -134,15 +134,17 @@ const QString kMonoLook = QStringLiteral("font-family:\"DejaVu Sans Mono\", mono
 
 RuleTile::RuleTile(PortForwardingPanel& panel, PortForwardingRule rule, RuleRowStatus status, Form form, int cardWidth,
                    bool narrowCard, QWidget* parent)
-    : RecordTile(RecordTileFrame{QStringLiteral("rule"), rule.label, ruleDescription(rule, status), QString(), "ruleId",
-                                 rule.id, QStringLiteral("Rule actions: ") + rule.label, QStringLiteral("More"),
-                                 QSize(28, 28), true},
+    : RecordTile(RecordTileFrame{QStringLiteral("rule"), rule.label,
+                                 ruleDescription(rule, status, AppLocalizations::of(&panel)), QString(), "ruleId",
+                                 rule.id, AppLocalizations::of(&panel).ruleActions(rule.label),
+                                 AppLocalizations::of(&panel).more(), QSize(28, 28), true},
                  form, parent)
     , _rule(std::move(rule))
     , _status(status)
 {
     const AppTheme theme = ThemeScope::themeOf(&panel);
-    const QString summary = formatRule(_rule);
+    const AppLocalizations& t = AppLocalizations::of(&panel);
+    const QString summary = formatRule(_rule, t);
     const QString hostText = ruleHostText(_rule);
     const bool active = status != RuleRowStatus::stopped && status != RuleRowStatus::error;
     QToolButton* const menu = menuButton();
@@ -156,7 +158,8 @@ RuleTile::RuleTile(PortForwardingPanel& panel, PortForwardingRule rule, RuleRowS
     QFont bold = label->font();
     bold.setWeight(QFont::DemiBold);
     label->setFont(bold);
-    QLabel* badge = tag(ruleTypeBadge(_rule.type.kind), badgeTone(_rule.type.kind), QStringLiteral("rule-type"), this);
+    QLabel* badge = tag(ruleTypeBadge(_rule.type.kind, AppLocalizations::of(&panel)), badgeTone(_rule.type.kind),
+                        QStringLiteral("rule-type"), this);
     QLabel* host = elidedLabel(hostText, form == Form::WideRow ? 180 : 0, this, QStringLiteral("rule-host"));
     setTextRole(host, TextRole::Muted, theme);
     QLabel* summaryLabel = elidedLabel(summary, 0, this, QStringLiteral("rule-summary"));
@@ -175,7 +178,7 @@ RuleTile::RuleTile(PortForwardingPanel& panel, PortForwardingRule rule, RuleRowS
         top->addWidget(menu);
         auto* mark = new QHBoxLayout();
         mark->setSpacing(6);
-        mark->addWidget(dot(status, this), 0, Qt::AlignVCenter);
+        mark->addWidget(dot(status, t, this), 0, Qt::AlignVCenter);
         mark->addWidget(iconLabel(Icon::forward, 24, theme, this));
         if (narrowCard) {
             // Narrow windows: the dot and icon stand in a block at the left, the texts beside them.
@@ -193,7 +196,7 @@ RuleTile::RuleTile(PortForwardingPanel& panel, PortForwardingRule rule, RuleRowS
         auto* badges = new QHBoxLayout();
         badges->addStretch(1);
         badges->addWidget(badge);
-        if (QLabel* s = statusPill(status, this))
+        if (QLabel* s = statusPill(status, t, this))
             badges->addWidget(s);
         badges->addStretch(1);
         column->addLayout(badges);
@@ -216,8 +219,8 @@ RuleTile::RuleTile(PortForwardingPanel& panel, PortForwardingRule rule, RuleRowS
     _toggle->setText(QString(QChar(active ? Icon::stop : Icon::start)));
     _toggle->setStyleSheet(QStringLiteral("QToolButton { %1 }").arg(iconFontLook(18)));
     _toggle->setEnabled(canToggle);
-    _toggle->setAccessibleName((active ? QStringLiteral("Stop ") : QStringLiteral("Start ")) + _rule.label);
-    _toggle->setToolTip(active ? QStringLiteral("Stop") : QStringLiteral("Start"));
+    _toggle->setAccessibleName(active ? t.stopRule(_rule.label) : t.startRule(_rule.label));
+    _toggle->setToolTip(active ? t.stop() : t.start());
     connect(_toggle, &QToolButton::clicked, this, [&panel, this] { panel.toggleRule(_rule); });
 
     if (form == Form::WideRow) {
@@ -225,11 +228,11 @@ RuleTile::RuleTile(PortForwardingPanel& panel, PortForwardingRule rule, RuleRowS
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(8, 0, 4, 0);
         row->setSpacing(8);
-        row->addWidget(dot(status, this));
+        row->addWidget(dot(status, t, this));
         row->addWidget(iconLabel(Icon::forward, 18, theme, this));
         row->addWidget(label);
         row->addWidget(badge);
-        if (QLabel* s = statusPill(status, this))
+        if (QLabel* s = statusPill(status, t, this))
             row->addWidget(s);
         row->addWidget(host);
         summaryLabel->setMinimumWidth(20);
@@ -243,7 +246,7 @@ RuleTile::RuleTile(PortForwardingPanel& panel, PortForwardingRule rule, RuleRowS
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 4, 4, 4);
     row->setSpacing(8);
-    row->addWidget(dot(status, this));
+    row->addWidget(dot(status, t, this));
     row->addWidget(iconLabel(Icon::forward, 18, theme, this));
     auto* lines = new QVBoxLayout();
     lines->setSpacing(2);
@@ -252,7 +255,7 @@ RuleTile::RuleTile(PortForwardingPanel& panel, PortForwardingRule rule, RuleRowS
     label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     first->addWidget(label);
     first->addWidget(badge);
-    if (QLabel* s = statusPill(status, this))
+    if (QLabel* s = statusPill(status, t, this))
         first->addWidget(s);
     first->addStretch(1);
     lines->addLayout(first);
@@ -288,7 +291,6 @@ PortForwardingPanel::PortForwardingPanel(ProviderRegistry& registry, QWidget* pa
     , _control(&registry.read(portForwardControlProvider))
 {
     setObjectName(QStringLiteral("port-forwarding-panel"));
-    setAccessibleName(QStringLiteral("Port forwarding"));
     _actions =
         new PortForwardingActions(PortForwardingActions::Dependencies{_rules, *_control, _reporter}, *this, this);
     scrollArea()->setObjectName(QStringLiteral("rules-scroll"));
@@ -327,6 +329,7 @@ void PortForwardingPanel::render()
     const QList<PortForwardingRule>& rules = _rules.state();
     const bool grid = _viewLayout.value() == QStringLiteral("grid");
     const AppTheme theme = ThemeScope::themeOf(this);
+    setAccessibleName(AppLocalizations::of(this).portForwarding());
 
     const int unreadable = int(_rules.unreadable().size());
     showUnreadable(unreadable);
@@ -336,7 +339,7 @@ void PortForwardingPanel::render()
     if (rules.isEmpty()) {
         column->addStretch(1);
         if (unreadable == 0) { // with unreadable ones, the note above says why none shows
-            QLabel* empty = plainLabel(QStringLiteral("No port forwarding rules yet."), content);
+            QLabel* empty = plainLabel(AppLocalizations::of(this).noForwardingRulesYet(), content);
             empty->setObjectName(QStringLiteral("rules-empty"));
             empty->setAlignment(Qt::AlignCenter);
             setTextRole(empty, TextRole::Muted, theme);
@@ -394,20 +397,20 @@ void PortForwardingPanel::showRuleMenu(QPoint globalPosition, const PortForwardi
     const AppLocalizations& t = AppLocalizations::of(this);
     const bool active = _control->status(rule.id) != ForwardStatus::stopped;
     ContextMenuItem toggle;
-    toggle.label = active ? QStringLiteral("Stop") : QStringLiteral("Start");
+    toggle.label = active ? t.stop() : t.start();
     toggle.onTap = [self, rule] {
         if (self)
             self->toggleRule(rule);
     };
     ContextMenuItem edit;
-    edit.label = QStringLiteral("Edit");
+    edit.label = t.edit();
     edit.onTap = [self, rule] {
         if (self)
             runDetached(self->_reporter, QStringLiteral("port_forwarding"), QStringLiteral("portForwarding.edit"),
                         self->_actions->edit(rule));
     };
     ContextMenuItem duplicate;
-    duplicate.label = QStringLiteral("Duplicate");
+    duplicate.label = t.duplicate();
     const QString duplicateQuestion = t.duplicatePortForward(rule.label);
     duplicate.onTap = [self, rule, duplicateQuestion] {
         if (!self)
@@ -420,7 +423,7 @@ void PortForwardingPanel::showRuleMenu(QPoint globalPosition, const PortForwardi
                     });
     };
     ContextMenuItem remove;
-    remove.label = QStringLiteral("Delete");
+    remove.label = t.delete_();
     remove.danger = true;
     const QString deleteQuestion = t.deletePortForward(rule.label);
     remove.onTap = [self, rule, deleteQuestion] {

@@ -51,7 +51,7 @@ QToolButton* iconButton(char16_t icon, const QString& tip, QWidget* parent, bool
     return button;
 }
 
-// One entry of the hosts add menu: icon, bold title, one-line description; 320 by 72.
+// One entry of the hosts add menu: icon, bold title, a description of up to two lines; 320 by 72.
 QPushButton* addMenuEntry(char16_t icon, const QString& title, const QString& description, QWidget* parent)
 {
     auto* entry = new QPushButton(parent);
@@ -71,6 +71,7 @@ QPushButton* addMenuEntry(char16_t icon, const QString& title, const QString& de
     auto* heading = new QLabel(title, entry);
     heading->setStyleSheet(QStringLiteral("font-weight: 700;"));
     auto* line = new QLabel(description, entry);
+    line->setWordWrap(true); // up to two lines: some languages say it at length
     line->setProperty("role", "muted");
     line->setStyleSheet(QStringLiteral("font-size: 12px;"));
     texts->addWidget(heading);
@@ -343,11 +344,9 @@ void ContentPanel::_openAddMenu(QToolButton* anchor)
     auto* column = new QVBoxLayout(popup);
     column->setContentsMargins(6, 6, 6, 6);
     column->setSpacing(2);
-    QPushButton* group =
-        addMenuEntry(kGroupIcon, l.addGroup(), QStringLiteral("Create a folder for organizing related hosts."), popup);
+    QPushButton* group = addMenuEntry(kGroupIcon, l.addGroup(), l.addGroupDescription(), popup);
     group->setObjectName(QStringLiteral("add-menu-group"));
-    QPushButton* host =
-        addMenuEntry(kHostIcon, l.addHost(), QStringLiteral("Add a server with SSH and SFTP access."), popup);
+    QPushButton* host = addMenuEntry(kHostIcon, l.addHost(), l.addHostDescription(), popup);
     host->setObjectName(QStringLiteral("add-menu-host"));
     connect(group, &QPushButton::clicked, this, [this, popup] {
         popup->close();

@@ -137,12 +137,12 @@ QIcon glyphIcon(const QString& glyph, const QColor& color)
 
 // A section entry is a button that opens its section, never a check box: its selection is a property the sheet
 // reads, and screen readers hear it in the description.
-void setSidebarSelected(QToolButton* button, bool selected)
+void setSidebarSelected(QToolButton* button, bool selected, const AppLocalizations& l)
 {
+    button->setAccessibleDescription(selected ? l.currentSection() : QString());
     if (button->property("selected").toBool() == selected && button->property("selected").isValid())
         return;
     button->setProperty("selected", selected);
-    button->setAccessibleDescription(selected ? QStringLiteral("Current section") : QString());
     if (!button->testAttribute(Qt::WA_WState_Polished))
         return; // not styled yet: it is, with the property, when it is first shown
     button->style()->unpolish(button);
@@ -352,6 +352,7 @@ void HomeScreen::changeEvent(QEvent* event)
         relabel(settings, l.settings());
     if (auto* logout = _sidebar->findChild<QToolButton*>(QStringLiteral("sidebar-logout")))
         relabel(logout, l.logout());
+    _sidebar->setAccessibleName(l.sidebarNavigation());
     // The render scheduler hears of the change too and renders on the next turn: all of it.
     _dirty = Parts(Part::Section) | Part::Sidebar | Part::Footer | Part::Banner | Part::Toast;
     _renderer->request();
@@ -362,7 +363,7 @@ QWidget* HomeScreen::_buildSidebar()
     _sidebar = new QFrame(this);
     _sidebar->setObjectName(QStringLiteral("sidebar"));
     _sidebar->setProperty("role", "card");
-    _sidebar->setAccessibleName(QStringLiteral("Sidebar navigation"));
+    _sidebar->setAccessibleName(homeTexts(this).sidebarNavigation());
     _sidebar->installEventFilter(this);
     auto* column = new QVBoxLayout(_sidebar);
     column->setContentsMargins(8, 12, 8, 12);
@@ -547,7 +548,7 @@ void HomeScreen::_showSection()
         _buildTabBar();
     _tabBarHolder->setVisible(section == korvane::Section::hosts);
     for (auto it = _sectionButtons.cbegin(); it != _sectionButtons.cend(); ++it)
-        setSidebarSelected(it.value(), it.key() == section);
+        setSidebarSelected(it.value(), it.key() == section, homeTexts(this));
     _showSidebar(); // the selected icon takes the accent colour
     const TabsState& tabs = _tabs.state();
     const HomeVisibility visibility = homeVisibility(section, _terminalLayout.value(), tabs);
@@ -624,7 +625,7 @@ void HomeScreen::_showSidebar()
         who = auth.user->name.value_or(QString()).isEmpty() ? auth.user->email : *auth.user->name;
     _userName->setText(who);
     _collapseButton->setText(QString(QChar(collapsed ? MaterialIcon::chevronRight : MaterialIcon::chevronLeft)));
-    const QString tip = collapsed ? QStringLiteral("Open sidebar") : QStringLiteral("Close sidebar");
+    const QString tip = collapsed ? homeTexts(this).openSidebar() : homeTexts(this).closeSidebar();
     _collapseButton->setToolTip(tip);
     _collapseButton->setAccessibleName(tip);
     _showSidebarForms();

@@ -25,18 +25,21 @@ WorkspacePickerDialog::WorkspacePickerDialog(const QString& title, const QString
     const AppLocalizations& t = AppLocalizations::of(parent ? static_cast<QObject*>(parent) : this);
     auto* column = new QVBoxLayout(this);
     auto* header = new QHBoxLayout();
-    header->addWidget(titleLabel(title, this), 1);
+    // A long title (some languages say "Open SSH in Workspace" at length) wraps rather than being cut.
+    QLabel* heading = titleLabel(title, this);
+    heading->setWordWrap(true);
+    header->addWidget(heading, 1);
     auto* close = new QToolButton(this);
     close->setText(QString(QChar(MaterialIcon::close)));
     close->setProperty("variant", "icon");
     close->setFocusPolicy(Qt::StrongFocus);
     close->setAccessibleName(t.close());
-    header->addWidget(close);
+    header->addWidget(close, 0, Qt::AlignTop);
     column->addLayout(header);
-    column->addWidget(caption(QStringLiteral("Workspace"), this));
+    column->addWidget(caption(t.workspace(), this));
     _list = new QComboBox(this);
     _list->setObjectName(QStringLiteral("workspace-list"));
-    _list->setAccessibleName(QStringLiteral("Workspace"));
+    _list->setAccessibleName(t.workspace());
     _list->setPlaceholderText(t.selectWorkspace());
     for (const Workspace& w : _workspaces)
         _list->addItem(w.name, w.id);

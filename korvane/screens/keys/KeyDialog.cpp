@@ -104,7 +104,7 @@ KeyDialog::KeyDialog(ProviderRegistry& registry, std::optional<SshKey> key, QWid
     column->addWidget(_multiLineField(t.publicKeyOptional(), t.pastePublicKeyHere(), QStringLiteral("key-public"), 2,
                                       _fullScreen ? 3 : 2, &_publicKey, &_pastePublic, &_publicKeyError));
     auto* passphraseField = new LabelledField(QStringLiteral("key-passphrase-field"), true, false, content);
-    passphraseField->setTexts(t.passphraseOptional(), QStringLiteral("Key passphrase"));
+    passphraseField->setTexts(t.passphraseOptional(), t.keyPassphrase());
     _passphrase = passphraseField->edit();
     _passphrase->setObjectName(QStringLiteral("key-passphrase"));
     column->addWidget(passphraseField);

@@ -1,5 +1,7 @@
 #include "screens/knownhosts/KnownHostsPanel.h"
 
+#include "l10n/LocalizationScope.h"
+#include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
 #include "screens/home/HomeSections.h"
 #include "services/ApiService.h"
@@ -43,7 +45,7 @@ QLabel* bigIcon(char16_t icon, TextRole role, const AppTheme& theme)
     return label;
 }
 
-RecordTileContent tileOf(const KnownHost& entry)
+RecordTileContent tileOf(const KnownHost& entry, const AppLocalizations& t)
 {
     RecordTileContent c;
     c.kind = QStringLiteral("known-host");
@@ -51,7 +53,7 @@ RecordTileContent tileOf(const KnownHost& entry)
     c.title = entry.hostname + QLatin1Char(':') + QString::number(entry.port);
     c.detail = entry.algorithm;
     c.titleMaxWidth = 280;
-    c.menuName = QStringLiteral("Known host actions: ") + c.title;
+    c.menuName = t.knownHostActions(c.title);
     c.id = c.title;
     return c;
 }
@@ -72,7 +74,6 @@ KnownHostsPanel::KnownHostsPanel(ProviderRegistry& registry, QWidget* parent)
     , _viewLayout(registry.read(viewLayoutProvider))
 {
     setObjectName(QStringLiteral("known-hosts-panel"));
-    setAccessibleName(QStringLiteral("Known Hosts"));
     connect(&_viewLayout, &StateHolderBase::changed, scheduler(), &RenderScheduler::request);
     connect(&registry.read(knownHostsRefreshProvider), &StateHolderBase::changed, this, &KnownHostsPanel::load);
     renderNow();
@@ -109,6 +110,7 @@ QCoro::Task<> KnownHostsPanel::_load()
 
 void KnownHostsPanel::render()
 {
+    setAccessibleName(localizationsOrEnglish(this).knownHosts());
     const AppTheme theme = ThemeScope::themeOf(this);
     if (_loading && !_failure && _entries.isEmpty()) {
         auto* progress = new QProgressBar;
@@ -152,7 +154,7 @@ void KnownHostsPanel::render()
     }
     QList<RecordTileContent> tiles;
     for (const KnownHost& e : _entries)
-        tiles << tileOf(e);
+        tiles << tileOf(e, localizationsOrEnglish(this));
     const QPointer<KnownHostsPanel> self(this);
     const QList<KnownHost> entries = _entries;
     QWidget* content = tilesContent(tiles, _viewLayout.value() == QLatin1String("grid"), RecordTile::Form::CentredCard,
@@ -167,14 +169,15 @@ void KnownHostsPanel::render()
 void KnownHostsPanel::showContextMenu(QPoint globalPosition, const KnownHost& entry)
 {
     const QPointer<KnownHostsPanel> self(this);
+    const AppLocalizations& t = AppLocalizations::of(this);
     ContextMenuItem create;
-    create.label = QStringLiteral("Create Host");
+    create.label = t.createHost();
     create.onTap = [self, entry] {
         if (self)
             self->_createHost(entry);
     };
     ContextMenuItem remove;
-    remove.label = QStringLiteral("Delete");
+    remove.label = t.delete_();
     remove.danger = true;
     remove.onTap = [self, entry] {
         if (self)

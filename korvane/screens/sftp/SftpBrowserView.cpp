@@ -92,7 +92,6 @@ SftpPane::SftpPane(SftpSide side, SftpBrowserState& state, QWidget* parent)
     setObjectName(remote ? QStringLiteral("sftp-remote-pane") : QStringLiteral("sftp-local-pane"));
     setAcceptDrops(true);
     setFrameShape(QFrame::NoFrame);
-    setAccessibleName(remote ? QStringLiteral("Remote files") : QStringLiteral("Local files"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(8, 6, 8, 6);
     column->setSpacing(4);
@@ -104,9 +103,12 @@ SftpPane::SftpPane(SftpSide side, SftpBrowserState& state, QWidget* parent)
     column->addWidget(_title);
 
     auto* bar = new QHBoxLayout;
-    auto* up = toolButton(kUpGlyph, QStringLiteral("Up"), this);
-    auto* refresh = toolButton(kRefreshGlyph, QStringLiteral("Refresh"), this);
-    auto* newFolder = toolButton(kNewFolderGlyph, QStringLiteral("New folder"), this);
+    auto* up = toolButton(kUpGlyph, QString(), this);
+    up->setObjectName(QStringLiteral("sftp-up"));
+    auto* refresh = toolButton(kRefreshGlyph, QString(), this);
+    refresh->setObjectName(QStringLiteral("sftp-refresh"));
+    auto* newFolder = toolButton(kNewFolderGlyph, QString(), this);
+    newFolder->setObjectName(QStringLiteral("sftp-new-folder"));
     bar->addWidget(up);
     bar->addWidget(refresh);
     bar->addWidget(newFolder);
@@ -115,13 +117,13 @@ SftpPane::SftpPane(SftpSide side, SftpBrowserState& state, QWidget* parent)
     connect(newFolder, &QToolButton::clicked, this,
             [this] { _state.run(_side == SftpSide::remote ? _state.remoteMkdir() : _state.localMkdir()); });
     if (remote) {
-        auto* upload = toolButton(kUploadGlyph, QStringLiteral("Upload pasted text"), this);
+        auto* upload = toolButton(kUploadGlyph, QString(), this);
+        upload->setObjectName(QStringLiteral("sftp-upload-pasted-text"));
         bar->addWidget(upload);
         connect(upload, &QToolButton::clicked, this, [this] { _state.run(_state.remoteUpload()); });
     }
     _path = new QLineEdit(this);
     _path->setObjectName(QStringLiteral("sftp-path"));
-    _path->setAccessibleName(remote ? QStringLiteral("Remote path") : QStringLiteral("Local path"));
     _path->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     connect(_path, &QLineEdit::returnPressed, this, [this] {
         const QString typed = _path->text();
@@ -137,7 +139,6 @@ SftpPane::SftpPane(SftpSide side, SftpBrowserState& state, QWidget* parent)
     _spinner->setRange(0, 0);
     _spinner->setTextVisible(false);
     _spinner->setMaximumWidth(120);
-    _spinner->setAccessibleName(QStringLiteral("Loading"));
     auto* spinnerBox = new QWidget(_body);
     auto* spinnerLayout = new QHBoxLayout(spinnerBox);
     spinnerLayout->addWidget(_spinner, 0, Qt::AlignCenter);
@@ -162,7 +163,6 @@ SftpPane::SftpPane(SftpSide side, SftpBrowserState& state, QWidget* parent)
     _model = new SftpFilesModel(side, this);
     _table = new QTableView(_body);
     _table->setObjectName(QStringLiteral("sftp-table"));
-    _table->setAccessibleName(remote ? QStringLiteral("Remote file list") : QStringLiteral("Local file list"));
     _table->setModel(_model);
     auto* delegate = new SftpRowDelegate(_table);
     _table->setItemDelegate(delegate);
@@ -210,13 +210,26 @@ void SftpPane::render(const SftpPaneState& pane, const QString& title, bool offe
 {
     if (const LocalizationScope* scope = LocalizationScope::nearest(this))
         _model->setLocale(scope->locale());
+    const AppLocalizations& t = _state.texts();
+    const bool remote = _side == SftpSide::remote;
+    setAccessibleName(remote ? t.remoteFiles() : t.localFiles());
+    for (const auto& [name, text] :
+         {std::pair{"sftp-up", t.up()}, std::pair{"sftp-refresh", t.refresh()},
+          std::pair{"sftp-new-folder", t.newFolder()}, std::pair{"sftp-upload-pasted-text", t.uploadPastedText()}}) {
+        if (auto* button = findChild<QToolButton*>(QLatin1String(name), Qt::FindDirectChildrenOnly)) {
+            button->setToolTip(text);
+            button->setAccessibleName(text);
+        }
+    }
+    _path->setAccessibleName(remote ? t.remotePath() : t.localPath());
+    _spinner->setAccessibleName(t.loading());
+    _table->setAccessibleName(remote ? t.remoteFileList() : t.localFileList());
     _title->setText(title);
     if (pane.path != _shownPath) {
         // The field shows each listed path; a typed path that failed stays as typed.
         _shownPath = pane.path;
         _path->setText(pane.path);
     }
-    _model->setBrokenLinkText(_state.texts().brokenLink());
     if (_model->entries() != pane.files)
         _model->setEntries(pane.files);
     if (pane.loading)
@@ -228,8 +241,8 @@ void SftpPane::render(const SftpPaneState& pane, const QString& title, bool offe
         _body->setCurrentIndex(2);
     const qsizetype count =
         std::count_if(pane.files.begin(), pane.files.end(), [](const SftpFileEntry& e) { return !e.isParentRow(); });
-    _footer->setText(QString::number(count) + QStringLiteral(" items"));
-    const QString reconnect = _state.texts().reconnect();
+    _footer->setText(t.itemCount(count));
+    const QString reconnect = t.reconnect();
     _reconnect->setText(reconnect);
     _reconnect->setAccessibleName(reconnect);
     _reconnect->setVisible(offerReconnect && !pane.loading && pane.error);
@@ -309,9 +322,9 @@ void SftpPane::_contextMenu(const QPoint& at)
     QMenu menu(this);
     for (SftpFilesModel::Action a : actions) {
         const QString text = a == SftpFilesModel::Action::copy
-            ? (_side == SftpSide::remote ? QStringLiteral("Copy to Local") : QStringLiteral("Copy to Remote"))
-            : a == SftpFilesModel::Action::view ? QStringLiteral("View")
-                                                : QStringLiteral("Delete");
+            ? (_side == SftpSide::remote ? _state.texts().copyToLocal() : _state.texts().copyToRemote())
+            : a == SftpFilesModel::Action::view ? _state.texts().view()
+                                                : _state.texts().delete_();
         menu.addAction(text, this, [this, row, a] { _trigger(row, int(a)); });
     }
     menu.exec(popupPosition(_table->viewport()->mapToGlobal(at), menu.sizeHint(), availableScreenArea(this)));
@@ -419,7 +432,6 @@ void SftpBrowserView::_build()
     _transferSpinner->setRange(0, 0);
     _transferSpinner->setTextVisible(false);
     _transferSpinner->setFixedSize(60, 6);
-    _transferSpinner->setAccessibleName(QStringLiteral("Transferring"));
     _transfers = new QLabel(header);
     _transfers->setObjectName(QStringLiteral("sftp-transfers"));
     _transfers->setTextFormat(Qt::PlainText);
@@ -485,7 +497,8 @@ void SftpBrowserView::_render()
     _local->render(s.local, l.local());
     _transferSpinner->setVisible(s.transferring());
     _transfers->setVisible(s.transferring());
-    _transfers->setText(s.transferring() ? QStringLiteral("Transferring...") : QString());
+    _transfers->setText(s.transferring() ? l.transferring() : QString());
+    _transferSpinner->setAccessibleName(l.transferring());
     _renderCopies(s.transfers, l);
 }
 

@@ -26,6 +26,7 @@ constexpr char16_t kDeleteGlyph = MaterialIcon::deleteIcon;
 SftpFilesModel::SftpFilesModel(SftpSide side, QObject* parent)
     : QAbstractTableModel(parent)
     , _side(side)
+    , _texts(lookupAppLocalizations(_locale))
 {}
 
 void SftpFilesModel::setEntries(const QList<SftpFileEntry>& entries)
@@ -33,15 +34,6 @@ void SftpFilesModel::setEntries(const QList<SftpFileEntry>& entries)
     beginResetModel();
     _entries = entries;
     endResetModel();
-}
-
-void SftpFilesModel::setBrokenLinkText(const QString& text)
-{
-    if (text == _brokenLink)
-        return;
-    _brokenLink = text;
-    if (!_entries.isEmpty())
-        emit dataChanged(index(0, 0), index(int(_entries.size()) - 1, ColumnCount - 1));
 }
 
 const SftpFileEntry* SftpFilesModel::entry(int row) const
@@ -69,8 +61,10 @@ void SftpFilesModel::setLocale(const AppLocale& locale)
     if (locale == _locale)
         return;
     _locale = locale;
+    _texts = lookupAppLocalizations(locale);
+    emit headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
     if (!_entries.isEmpty())
-        emit dataChanged(index(0, ModifiedColumn), index(int(_entries.size()) - 1, ModifiedColumn));
+        emit dataChanged(index(0, 0), index(int(_entries.size()) - 1, ColumnCount - 1));
 }
 
 int SftpFilesModel::rowCount(const QModelIndex& parent) const
@@ -102,17 +96,17 @@ QVariant SftpFilesModel::data(const QModelIndex& index, int role) const
         }
     case Qt::AccessibleTextRole:
         if (index.column() == NameColumn)
-            return (e->brokenLink  ? _brokenLink + u' '
-                        : e->isDir ? QStringLiteral("Folder ")
-                                   : QStringLiteral("File ")) +
-                e->name + (e->flawed ? QStringLiteral(" (unsafe name, no actions)") : QString());
+            return (e->brokenLink  ? _texts->brokenLink() + u' ' + e->name
+                        : e->isDir ? _texts->folderRow(e->name)
+                                   : _texts->fileRow(e->name)) +
+                (e->flawed ? QStringLiteral(" (unsafe name, no actions)") : QString());
         return data(index, Qt::DisplayRole);
     case Qt::ToolTipRole:
         if (e->flawed && index.column() == NameColumn)
             return QStringLiteral(
                 "This name would point outside its folder; it cannot be copied, viewed or deleted here.");
         if (e->brokenLink && index.column() == NameColumn)
-            return _brokenLink;
+            return _texts->brokenLink();
         return {};
     case Qt::TextAlignmentRole:
         if (index.column() == SizeColumn || index.column() == ModifiedColumn)
@@ -130,11 +124,11 @@ QVariant SftpFilesModel::headerData(int section, Qt::Orientation orientation, in
     if (role == Qt::DisplayRole) {
         switch (section) {
         case NameColumn:
-            return QStringLiteral("Name");
+            return _texts->name();
         case SizeColumn:
-            return QStringLiteral("Size");
+            return _texts->size();
         case ModifiedColumn:
-            return QStringLiteral("Modified");
+            return _texts->modified();
         default:
             return QString();
         }
@@ -235,7 +229,7 @@ void SftpRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
             if (c.unicode() < 0x20 || c.unicode() == 0x7F)
                 c = QChar(0xFFFD);
         if (e->brokenLink)
-            shown += QStringLiteral("  —  ") + model->brokenLinkText();
+            shown += QStringLiteral("  —  ") + model->texts().brokenLink();
         painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
                           QFontMetrics(font).elidedText(shown, Qt::ElideRight, text.width()));
     } else if (index.column() == SftpFilesModel::ActionsColumn) {
@@ -292,10 +286,9 @@ bool SftpRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, cons
     if (files && index.column() == SftpFilesModel::ActionsColumn) {
         const int at = _actionAt(option, *files, index.row(), event->pos());
         if (at >= 0 && files->actions(index.row()).at(at) == SftpFilesModel::Action::copy) {
-            QToolTip::showText(event->globalPos(),
-                               files->side() == SftpSide::remote ? QStringLiteral("Copy to Local")
-                                                                 : QStringLiteral("Copy to Remote"),
-                               view);
+            QToolTip::showText(
+                event->globalPos(),
+                files->side() == SftpSide::remote ? files->texts().copyToLocal() : files->texts().copyToRemote(), view);
             return true;
         }
         QToolTip::hideText();

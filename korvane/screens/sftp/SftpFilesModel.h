@@ -3,10 +3,13 @@
 // actions, so a folder of any size scrolls without a widget per row. Names are data, never markup.
 
 #include "l10n/AppLocale.h"
+#include "l10n/generated/AppLocalizations.h"
 #include "providers/sftp/SftpBrowserState.h"
 
 #include <QAbstractTableModel>
 #include <QStyledItemDelegate>
+
+#include <memory>
 
 namespace korvane {
 
@@ -19,14 +22,13 @@ public:
     SftpFilesModel(SftpSide side, QObject* parent = nullptr);
 
     void setEntries(const QList<SftpFileEntry>& entries);
-    // The language the modification times are written in (English until set); a new one changes every row.
+    // The language of the column names, the rows as a reader hears them and the modification times (English until
+    // set); a new one changes the header and every row.
     void setLocale(const AppLocale& locale);
+    const AppLocalizations& texts() const { return *_texts; }
     const QList<SftpFileEntry>& entries() const { return _entries; }
     const SftpFileEntry* entry(int row) const;
     SftpSide side() const { return _side; }
-    // What the row of a broken link says (the interface's language).
-    void setBrokenLinkText(const QString& text);
-    const QString& brokenLinkText() const { return _brokenLink; }
     // The actions a row offers, in their order: none on ".." and on flagged rows; copy and view (remote pane
     // only) on files; delete on files and folders (a broken link offers delete only).
     QList<Action> actions(int row) const;
@@ -43,8 +45,8 @@ public:
 private:
     SftpSide _side;
     QList<SftpFileEntry> _entries;
-    QString _brokenLink = QStringLiteral("Broken link");
     AppLocale _locale{QStringLiteral("en"), {}, {}};
+    std::unique_ptr<const AppLocalizations> _texts;
 };
 
 // Paints the folder/file glyph, a flag on unsafe names and broken links, and the action icons; a click on an icon emits

@@ -1,5 +1,6 @@
 #include "screens/teams/MemberActions.h"
 
+#include "l10n/generated/AppLocalizations.h"
 #include "widgets/common/IconKit.h"
 
 #include <QHBoxLayout>
@@ -18,7 +19,8 @@ constexpr char16_t kBlockIcon = MaterialIcon::block;
 
 } // namespace
 
-MemberActions::MemberActions(const TeamMember& member, bool mayManage, bool onCard, QWidget* parent)
+MemberActions::MemberActions(const TeamMember& member, bool mayManage, bool onCard, const AppLocalizations& t,
+                             QWidget* parent)
     : QWidget(parent)
     , _row(new QHBoxLayout(this))
 {
@@ -29,15 +31,15 @@ MemberActions::MemberActions(const TeamMember& member, bool mayManage, bool onCa
     if (member.role == QLatin1String("owner"))
         return;
     const auto editRole = [&] {
-        _add(kEditIcon, Tone::Accent, QStringLiteral("Edit role"), QStringLiteral("member-edit-role"),
+        _add(kEditIcon, Tone::Accent, t.editRole(), QStringLiteral("member-edit-role"),
              &MemberActions::editRoleRequested);
     };
     const auto remove = [&] {
-        _add(kRemoveIcon, Tone::Error, QStringLiteral("Remove member"), QStringLiteral("member-remove"),
+        _add(kRemoveIcon, Tone::Error, t.removeMember(), QStringLiteral("member-remove"),
              &MemberActions::removeRequested);
     };
     const auto message = [&] {
-        _add(kMessageIcon, Tone::Accent, QStringLiteral("Message"), QStringLiteral("member-message"),
+        _add(kMessageIcon, Tone::Accent, t.message(), QStringLiteral("member-message"),
              &MemberActions::messageRequested);
     };
     if (onCard) {
@@ -47,16 +49,16 @@ MemberActions::MemberActions(const TeamMember& member, bool mayManage, bool onCa
             editRole();
             remove();
         } else {
-            _addUnavailable();
+            _addUnavailable(t);
         }
         return;
     }
     if (!mayManage) {
-        _addUnavailable();
+        _addUnavailable(t);
         return;
     }
     editRole();
-    _add(kHostIcon, Tone::Accent, QStringLiteral("Host access"), QStringLiteral("member-host-access"),
+    _add(kHostIcon, Tone::Accent, t.hostAccess(), QStringLiteral("member-host-access"),
          &MemberActions::hostAccessRequested);
     message();
     remove();
@@ -70,11 +72,11 @@ void MemberActions::_add(char16_t icon, Tone tone, const QString& tip, const QSt
     _row->addWidget(button);
 }
 
-void MemberActions::_addUnavailable()
+void MemberActions::_addUnavailable(const AppLocalizations& t)
 {
     QLabel* icon = iconLabel(kBlockIcon, 14, Tone::Neutral, this);
     icon->setObjectName(QStringLiteral("member-unavailable"));
-    icon->setToolTip(QStringLiteral("No actions available"));
+    icon->setToolTip(t.noActionsAvailable());
     _row->addWidget(icon);
 }
 

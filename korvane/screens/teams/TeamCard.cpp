@@ -1,5 +1,6 @@
 #include "screens/teams/TeamCard.h"
 
+#include "l10n/generated/AppLocalizations.h"
 #include "providers/teams/TeamRecords.h"
 #include "screens/teams/TeamTexts.h"
 #include "widgets/ThemeStyle.h"
@@ -40,12 +41,11 @@ TeamCard::TeamCard(const Team& team, const AppLocalizations& l, QWidget* parent)
     auto* badges = new QHBoxLayout;
     badges->setSpacing(6);
     badges->addWidget(roleBadge(l, team.role));
-    badges->addWidget(pill(memberCountText(team), Tone::Neutral, QStringLiteral("member-count")));
+    badges->addWidget(pill(memberCountText(team, l), Tone::Neutral, QStringLiteral("member-count")));
     badges->addStretch(1);
     texts->addLayout(badges);
     row->addLayout(texts, 1);
-    QToolButton* menu =
-        iconButton(kMoreIcon, 20, Tone::Neutral, QStringLiteral("Team actions: ") + name, QStringLiteral("team-menu"));
+    QToolButton* menu = iconButton(kMoreIcon, 20, Tone::Neutral, l.teamActions(name), QStringLiteral("team-menu"));
     row->addWidget(menu, 0, Qt::AlignVCenter);
     connect(menu, &QToolButton::clicked, this, [this, menu] { emit menuRequested(menu); });
     setAccessibleName(name);

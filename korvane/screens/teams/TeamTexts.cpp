@@ -15,7 +15,9 @@ QString localizedRole(const AppLocalizations& l, const QString& role)
         return l.owner();
     if (role == QLatin1String("member"))
         return l.member();
-    return role; // "admin" and any other value as they come
+    if (role == QLatin1String("admin"))
+        return l.admin();
+    return role; // any other value as it comes
 }
 
 QString localizedStatus(const AppLocalizations& l, const QString& status)

@@ -12,7 +12,7 @@ class ElidedLabel;
 
 // The texts of the teams section as its views show them.
 
-// A role in the user's language: "owner" and "member" translated, any other value as it comes.
+// A role in the user's language: "owner", "admin" and "member" translated, any other value as it comes.
 QString localizedRole(const AppLocalizations& l, const QString& role);
 // An account or sharing status in the user's language; an unknown one as it comes.
 QString localizedStatus(const AppLocalizations& l, const QString& status);

@@ -65,7 +65,6 @@ TeamsPanel::TeamsPanel(ProviderRegistry& registry, QWidget* parent)
     , _flows(registry.read(hostAccessFlowsProvider))
 {
     setObjectName(QStringLiteral("teams-panel"));
-    setAccessibleName(QStringLiteral("Teams"));
     _column = new QVBoxLayout(this);
     _column->setContentsMargins(0, 0, 0, 0);
     _column->setSpacing(0);
@@ -270,6 +269,7 @@ void TeamsPanel::_run(const QString& operation, QCoro::Task<> task)
 
 void TeamsPanel::_render()
 {
+    setAccessibleName(texts().teams());
     QWidget* next = nullptr;
     switch (teamsFace(_state->state())) {
     case TeamsFace::list:
@@ -304,7 +304,7 @@ QWidget* TeamsPanel::_buildListView()
         progress->setRange(0, 0);
         progress->setTextVisible(false);
         progress->setFixedWidth(160);
-        progress->setAccessibleName(QStringLiteral("Loading teams"));
+        progress->setAccessibleName(texts().loadingTeams());
         column->addStretch(1);
         column->addWidget(progress, 0, Qt::AlignCenter);
         column->addStretch(1);
@@ -315,7 +315,7 @@ QWidget* TeamsPanel::_buildListView()
         column->addStretch(1);
         QLabel* icon = iconLabel(kErrorIcon, 40, Tone::Error);
         column->addWidget(icon, 0, Qt::AlignCenter);
-        QLabel* title = plainLabel(QStringLiteral("Could not load teams"), face, QStringLiteral("teams-error-title"));
+        QLabel* title = plainLabel(texts().couldNotLoadTeams(), face, QStringLiteral("teams-error-title"));
         title->setStyleSheet(QStringLiteral("font-weight:700;"));
         column->addWidget(title, 0, Qt::AlignCenter);
         QLabel* text = plainLabel(*s.error, face, QStringLiteral("teams-error-text"));
@@ -323,7 +323,7 @@ QWidget* TeamsPanel::_buildListView()
         text->setAlignment(Qt::AlignCenter);
         setTextRole(text, TextRole::Muted, theme);
         column->addWidget(text);
-        auto* retry = new QPushButton(QStringLiteral("Retry"));
+        auto* retry = new QPushButton(texts().retry());
         retry->setObjectName(QStringLiteral("teams-retry"));
         retry->setProperty("variant", "outlined");
         retry->setIcon(glyphIcon(kRefreshIcon, toneColor(theme, Tone::Accent)));
@@ -394,8 +394,7 @@ void TeamsPanel::_showTeamMenu(QWidget* anchor, const Team& team)
     };
     QList<ContextMenuItem> items;
     if (isOwner(team))
-        items << item(l.edit(), QStringLiteral("edit"), false)
-              << item(QStringLiteral("Delete"), QStringLiteral("delete"), true);
+        items << item(l.edit(), QStringLiteral("edit"), false) << item(l.delete_(), QStringLiteral("delete"), true);
     else
         items << item(l.leave(), QStringLiteral("leave"), false);
     _run(QStringLiteral("teams.teamMenu"),
@@ -415,15 +414,14 @@ QWidget* TeamsPanel::_buildDetailView()
     column->setSpacing(8);
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
-    QToolButton* back = iconButton(kBackIcon, 20, Tone::Plain, QStringLiteral("Back"), QStringLiteral("team-back"));
+    QToolButton* back = iconButton(kBackIcon, 20, Tone::Plain, l.back(), QStringLiteral("team-back"));
     connect(back, &QToolButton::clicked, this, [this] { _state->closeTeamDetail(); });
     header->addWidget(back);
     header->addWidget(elided(team.name.value_or(QString()), QStringLiteral("team-detail-name"),
                              QStringLiteral("font-size:18px; font-weight:700;")),
                       1);
     if (canViewTeamAudit(team)) {
-        QToolButton* audit =
-            iconButton(kAuditIcon, 20, Tone::Plain, QStringLiteral("Team audit"), QStringLiteral("team-audit"));
+        QToolButton* audit = iconButton(kAuditIcon, 20, Tone::Plain, l.teamAudit(), QStringLiteral("team-audit"));
         connect(audit, &QToolButton::clicked, this, [this, team] { emit teamAuditRequested(team); });
         header->addWidget(audit);
     }
@@ -432,7 +430,8 @@ QWidget* TeamsPanel::_buildDetailView()
     // The managed keys of a team host are sealed for the vault key the service hands the owner; the member
     // compares this line with the "Member key" the owner's Add Host Access dialog shows.
     const VaultState vault = _registry.read(vaultProvider).state();
-    auto* ownKey = new QLabel(ownKeyLine(vault.publicKey() ? vaultKeyFingerprint(*vault.publicKey()) : std::nullopt));
+    auto* ownKey =
+        new QLabel(ownKeyLine(vault.publicKey() ? vaultKeyFingerprint(*vault.publicKey()) : std::nullopt, l));
     ownKey->setObjectName(QStringLiteral("team-detail-own-key"));
     ownKey->setTextFormat(Qt::PlainText);
     ownKey->setProperty("role", "muted");
@@ -510,7 +509,7 @@ QWidget* TeamsPanel::_buildMembersTab()
 QWidget* TeamsPanel::_memberActions(const TeamMember& member, bool manages, bool mobileCard)
 {
     const Team team = *_state->state().selectedTeam;
-    auto* actions = new MemberActions(member, manages && canManageMember(team, member), mobileCard);
+    auto* actions = new MemberActions(member, manages && canManageMember(team, member), mobileCard, texts());
     const QPointer<TeamsPanel> self(this);
     const auto on = [&](void (MemberActions::*signal)(), auto action) {
         connect(actions, signal, this, [self, member, action] {

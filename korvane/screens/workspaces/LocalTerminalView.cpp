@@ -1,5 +1,6 @@
 #include "screens/workspaces/LocalTerminalView.h"
 
+#include "l10n/LocalizationScope.h"
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
 #include "providers/home/HomeRules.h"
@@ -49,7 +50,7 @@ LocalTerminalView::LocalTerminalView(ProviderRegistry& registry, TerminalCommand
     , _tab(std::move(tab))
 {
     setObjectName(QStringLiteral("workspace-local-") + _tab.id);
-    setAccessibleName(_tab.title.isEmpty() ? QStringLiteral("Local Terminal") : _tab.title);
+    setAccessibleName(shownTitle(_tab, localizationsOrEnglish(parent)));
     _dark = registry.read(themeProvider).mode() == ThemeMode::Dark;
 
     // The scrollback is read once, for the life of the view.
@@ -256,6 +257,19 @@ void LocalTerminalView::_applyTheme()
 {
     _terminal->setTheme(terminalTheme(_dark, _registry.read(settingsProvider).state()));
     update();
+}
+
+QString LocalTerminalView::shownTitle(const TerminalTab& tab, const AppLocalizations& texts)
+{
+    const bool unnamed = tab.title.isEmpty() || tab.title == TerminalTab::localHost().label;
+    return tab.type == TabKind::shell && unnamed ? texts.localTerminal() : tab.title;
+}
+
+void LocalTerminalView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        setAccessibleName(shownTitle(_tab, localizationsOrEnglish(this)));
 }
 
 void LocalTerminalView::paintEvent(QPaintEvent*)

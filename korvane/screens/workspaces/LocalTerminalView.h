@@ -60,6 +60,7 @@ class TerminalSurface;
 
 namespace korvane {
 
+class AppLocalizations;
 class ProviderRegistry;
 class SentryReporter;
 class TerminalCommandRegistry;
@@ -97,12 +98,18 @@ public:
     // settings, with a font family this system has.
     static vardel::TerminalTheme terminalTheme(bool dark, const SettingsMap& settings);
 
+    // The name a view gives the tab: a local shell still called by the synthetic host's name ("Local Terminal",
+    // the default title saved with it) or by none is named in the interface language; any other title is the one
+    // the user gave.
+    static QString shownTitle(const TerminalTab& tab, const AppLocalizations& texts);
+
 signals:
     // The shell did not start (its failure is written into the terminal).
     void failed();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

@@ -1,5 +1,7 @@
 #include "screens/workspaces/ScrollableTabRow.h"
 
+#include "l10n/LocalizationScope.h"
+#include "l10n/generated/AppLocalizations.h"
 #include "screens/workspaces/WorkspaceStripLook.h"
 
 #include <QEasingCurve>
@@ -30,8 +32,9 @@ ScrollableTabRow::ScrollableTabRow(int endSpace, bool dark, QWidget* parent)
         b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
         return b;
     };
-    _left = makeButton(strip::Glyph::chevronLeft, QStringLiteral("Scroll tabs left"), "tab-scroll-left");
-    _right = makeButton(strip::Glyph::chevronRight, QStringLiteral("Scroll tabs right"), "tab-scroll-right");
+    _left = makeButton(strip::Glyph::chevronLeft, QString(), "tab-scroll-left");
+    _right = makeButton(strip::Glyph::chevronRight, QString(), "tab-scroll-right");
+    _applyTexts();
 
     _area = new QScrollArea(this);
     _area->setObjectName(QStringLiteral("tab-scroll-area"));
@@ -159,6 +162,22 @@ bool ScrollableTabRow::eventFilter(QObject* watched, QEvent* event)
             _area->ensureWidgetVisible(w, 0, 0);
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void ScrollableTabRow::_applyTexts()
+{
+    const AppLocalizations& t = localizationsOrEnglish(this);
+    for (const auto& [button, name] : {std::pair{_left, t.scrollTabsLeft()}, std::pair{_right, t.scrollTabsRight()}}) {
+        button->setToolTip(name);
+        button->setAccessibleName(name);
+    }
+}
+
+void ScrollableTabRow::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        _applyTexts();
 }
 
 } // namespace korvane

@@ -46,8 +46,13 @@ public:
     // Keeps a focused tab in view.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void _applyButtonState();
+    // The scroll buttons' names, in the interface language.
+    void _applyTexts();
 
     QAbstractButton* _left = nullptr;
     QAbstractButton* _right = nullptr;

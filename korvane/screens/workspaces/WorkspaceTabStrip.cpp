@@ -104,8 +104,7 @@ void WorkspaceTabStrip::setInputs(const WorkspacesState& state, bool dark)
         }
         tab->disconnect(this);
         tab->setDark(dark);
-        tab->setCloseButton(t.deleteWorkspace(),
-                            deletable ? t.deleteWorkspace() : QStringLiteral("The last workspace cannot be deleted"),
+        tab->setCloseButton(t.deleteWorkspace(), deletable ? t.deleteWorkspace() : t.lastWorkspaceCannotBeDeleted(),
                             deletable);
         tab->setLabel(w.name);
         tab->setActive(selected && selected->id == w.id);

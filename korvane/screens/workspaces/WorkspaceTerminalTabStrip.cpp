@@ -2,6 +2,7 @@
 
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/workspaces/WorkspaceGridRules.h"
+#include "screens/workspaces/LocalTerminalView.h"
 #include "screens/workspaces/ScrollableTabRow.h"
 #include "screens/workspaces/StripTab.h"
 #include "screens/workspaces/TabActionDivider.h"
@@ -188,7 +189,7 @@ void WorkspaceTerminalTabStrip::_render()
         view->setDark(_dark);
         if (_actions.close)
             view->setCloseButton(t.close(), t.close(), true);
-        view->setLabel(tab.title);
+        view->setLabel(LocalTerminalView::shownTitle(tab, t));
         view->setActive(_activeTabId == id);
         connect(view, &StripTab::tapped, this, [this, id] {
             if (_actions.select)
@@ -248,12 +249,11 @@ void WorkspaceTerminalTabStrip::_openAddMenu()
         };
     };
     QList<WorkspaceAddMenu::Entry> entries{
-        {QStringLiteral("localTerminal"), strip::Glyph::localShell, t.openLocalTerminal(),
-         QStringLiteral("Start a local shell session on this device."), runner(&Actions::addLocalShell)},
-        {QStringLiteral("ssh"), strip::Glyph::sshTerminal, t.openSsh(),
-         QStringLiteral("Connect to a host with an interactive SSH terminal."), runner(&Actions::addSsh)},
-        {QStringLiteral("sftp"), strip::Glyph::sftp, t.openSftp(),
-         QStringLiteral("Browse and transfer files over an SSH connection."), runner(&Actions::addSftp)},
+        {QStringLiteral("localTerminal"), strip::Glyph::localShell, t.openLocalTerminal(), t.localTerminalDescription(),
+         runner(&Actions::addLocalShell)},
+        {QStringLiteral("ssh"), strip::Glyph::sshTerminal, t.openSsh(), t.sshTerminalDescription(),
+         runner(&Actions::addSsh)},
+        {QStringLiteral("sftp"), strip::Glyph::sftp, t.openSftp(), t.sftpDescription(), runner(&Actions::addSftp)},
     };
     auto* menu = new WorkspaceAddMenu(std::move(entries), _dark, _add);
     menu->popupBelow(_add);

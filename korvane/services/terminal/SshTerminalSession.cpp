@@ -41,7 +41,7 @@ SshTerminalSession::SshTerminalSession(TerminalTab tab, Host host, Services serv
     , _host(std::move(host))
     , _services(std::move(services))
 {
-    _statusMessage = QStringLiteral("Connecting to ") + _host.label + QStringLiteral("...");
+    _statusSubject = _host.label;
     _resizeTimer.setSingleShot(true);
     _resizeTimer.setInterval(resizeDebounceMs);
     connect(&_resizeTimer, &QTimer::timeout, this, &SshTerminalSession::_sendPendingSize);
@@ -51,7 +51,7 @@ SshTerminalSession::SshTerminalSession(TerminalTab tab, Host host, Services serv
         if (hasDetails(_tab) || _initialized || _tab.credentialsError)
             return;
         _credentialsWaitExpired = true;
-        _statusMessage = QStringLiteral("Connection details are still loading.");
+        _statusLine = StatusLine::detailsLoading;
         emit stateChanged();
     });
 }
@@ -153,11 +153,47 @@ bool SshTerminalSession::needsMesh() const
     return hasDetails(_tab) && isMeshAddress(addressText(_tab.credentials->address(), "host"));
 }
 
-void SshTerminalSession::_setStatus(QString status, QString message)
+void SshTerminalSession::_setStatus(QString status, StatusLine line, QString subject)
 {
     _status = std::move(status);
-    _statusMessage = std::move(message);
+    _statusLine = line;
+    _statusSubject = std::move(subject);
     emit stateChanged();
+}
+
+QString SshTerminalSession::statusMessage(const AppLocalizations& texts) const
+{
+    switch (_statusLine) {
+    case StatusLine::connectingToHost:
+    case StatusLine::connectingToAddress:
+        return texts.connectingToHost(_statusSubject);
+    case StatusLine::detailsLoading:
+        return texts.connectionDetailsLoading();
+    case StatusLine::networkApp:
+        return texts.usingNetworkApp();
+    case StatusLine::networkReadyConnecting:
+        return texts.privateNetworkReadyConnecting();
+    case StatusLine::networkReadyWaiting:
+        return texts.privateNetworkReadyWaiting();
+    case StatusLine::settingUp:
+        return texts.settingUpSession();
+    case StatusLine::startingTerminal:
+        return texts.startingTerminal();
+    case StatusLine::connected:
+        return texts.connectedToHost(_statusSubject);
+    case StatusLine::failed:
+        return texts.statusError(_statusSubject);
+    case StatusLine::disconnected:
+        return texts.disconnected();
+    }
+    return QString(); // not reached: every line returns above
+}
+
+std::optional<QString> SshTerminalSession::errorText(const AppLocalizations& texts) const
+{
+    if (_sessionEnded)
+        return texts.sessionEnded();
+    return _errorText;
 }
 
 QCoro::Task<> SshTerminalSession::_tryConnect()
@@ -181,7 +217,7 @@ QCoro::Task<> SshTerminalSession::_tryConnect()
         // The private network is provided outside the application; the tab only reports that it uses it.
         _meshStarting = false;
         _deviceNeeded = false;
-        _statusMessage = QStringLiteral("Using Korvane Network desktop app");
+        _statusLine = StatusLine::networkApp;
     }
     const bool ok = co_await _connectSsh(alive, attempt);
     if (!*alive || attempt != _attemptId)
@@ -219,8 +255,8 @@ QCoro::Task<bool> SshTerminalSession::_connectSsh(std::shared_ptr<bool> alive, i
     const QString portText = addressText(details, "port");
     bool connected = false;
     const auto openSession = [&]() -> QCoro::Task<> {
-        _setStatus(QStringLiteral("connecting"),
-                   QStringLiteral("Connecting to ") + hostText + QLatin1Char(':') + portText + QStringLiteral("..."));
+        _setStatus(QStringLiteral("connecting"), StatusLine::connectingToAddress,
+                   hostText + QLatin1Char(':') + portText);
         // A new attempt never leaves the previous client open.
         _closeConnection();
         // The persistent session is named after the backend session id: one the agent would not take is
@@ -251,7 +287,7 @@ QCoro::Task<bool> SshTerminalSession::_connectSsh(std::shared_ptr<bool> alive, i
             co_return;
         bool agentReady = false;
         if (_services.tmuxConnection) {
-            _setStatus(_status, QStringLiteral("Setting up session..."));
+            _setStatus(_status, StatusLine::settingUp);
             agentReady = co_await _ensureAgent(client);
             if (!current())
                 co_return;
@@ -260,7 +296,7 @@ QCoro::Task<bool> SshTerminalSession::_connectSsh(std::shared_ptr<bool> alive, i
         const QString sessionId = _sessionIdText();
         const std::pair<int, int> opening{_cols, _rows};
         if (agentReady && !sessionId.isEmpty()) {
-            _setStatus(_status, QStringLiteral("Starting terminal..."));
+            _setStatus(_status, StatusLine::startingTerminal);
             co_await _services.agent->createSession(client, sessionId);
             if (!current())
                 co_return;
@@ -279,7 +315,8 @@ QCoro::Task<bool> SshTerminalSession::_connectSsh(std::shared_ptr<bool> alive, i
         _sentSize = opening;
         handleResize(_cols, _rows);
 
-        _setStatus(QStringLiteral("connected"), _services.texts.connectedToHost(_host.label));
+        _sessionEnded = false;
+        _setStatus(QStringLiteral("connected"), StatusLine::connected, _host.label);
         if (_services.log)
             _services.log->ssh(QStringLiteral("Connected"),
                                _host.label + QStringLiteral(" (") + addressText(details, "username") +
@@ -310,7 +347,8 @@ void SshTerminalSession::_failAttempt(const QString& text)
     if (_services.log)
         _services.log->error(QStringLiteral("[SSH] Connection failed"), _host.label + QStringLiteral(": ") + text);
     _errorText = text;
-    _setStatus(QStringLiteral("error"), QStringLiteral("Error: ") + text);
+    _sessionEnded = false;
+    _setStatus(QStringLiteral("error"), StatusLine::failed, text);
     emit terminalOutput((QStringLiteral("\r\nConnection failed: ") + text + QStringLiteral("\r\n")).toUtf8());
 }
 
@@ -348,7 +386,8 @@ void SshTerminalSession::replaceShellSession(std::unique_ptr<SshChannel> session
     old.reset();
     if (_status != QLatin1String("connected")) {
         _errorText.reset();
-        _setStatus(QStringLiteral("connected"), _services.texts.connectedToHost(_host.label));
+        _sessionEnded = false;
+        _setStatus(QStringLiteral("connected"), StatusLine::connected, _host.label);
     }
 }
 
@@ -374,8 +413,9 @@ void SshTerminalSession::_bindSshSession(SshChannel* session)
         if (_services.log)
             _services.log->ssh(QStringLiteral("Disconnected"), _host.label);
         _auditTerminalDisconnected(QStringLiteral("Session ended."));
-        _errorText = QStringLiteral("Session ended.");
-        _setStatus(QStringLiteral("disconnected"), _services.texts.disconnected());
+        _errorText.reset();
+        _sessionEnded = true;
+        _setStatus(QStringLiteral("disconnected"), StatusLine::disconnected);
     });
 }
 
@@ -670,7 +710,8 @@ void SshTerminalSession::retry()
     _initialized = false;
     _deviceNeeded = false;
     _errorText.reset();
-    _setStatus(QStringLiteral("connecting"), QStringLiteral("Connecting to ") + _host.label + QStringLiteral("..."));
+    _sessionEnded = false;
+    _setStatus(QStringLiteral("connecting"), StatusLine::connectingToHost, _host.label);
     _startAttempt();
 }
 
@@ -678,8 +719,7 @@ void SshTerminalSession::privateDeviceReady()
 {
     _deviceNeeded = false;
     _meshStarting = hasDetails(_tab);
-    _statusMessage = _meshStarting ? QStringLiteral("Private network ready. Connecting...")
-                                   : QStringLiteral("Private network ready. Waiting for connection details...");
+    _statusLine = _meshStarting ? StatusLine::networkReadyConnecting : StatusLine::networkReadyWaiting;
     emit stateChanged();
     _startAttempt();
 }

@@ -161,8 +161,13 @@ public:
     // The transcripts this session writes its tab's into.
     TerminalContextRegistry& transcripts() const { return _services.transcripts; }
     QString status() const { return _status; }
-    QString statusMessage() const { return _statusMessage; }
-    std::optional<QString> errorText() const { return _errorText; }
+    // The text beside the status dot and the failure the error panel shows, said in `texts` (a view passes the
+    // language it shows, so both follow a change of language); without an argument in the language the session
+    // was made with.
+    QString statusMessage(const AppLocalizations& texts) const;
+    QString statusMessage() const { return statusMessage(_services.texts); }
+    std::optional<QString> errorText(const AppLocalizations& texts) const;
+    std::optional<QString> errorText() const { return errorText(_services.texts); }
     bool deviceNeeded() const { return _deviceNeeded; }
     bool initialized() const { return _initialized; }
     bool meshStarting() const { return _meshStarting; }
@@ -210,7 +215,22 @@ private:
     void _scheduleCredentialsWaitTimeout();
     void _closeConnection();
     void _sendPendingSize();
-    void _setStatus(QString status, QString message);
+    // What the status line says, kept as what happened and its subject (a host label, an address, a failure),
+    // so that it can be said in any language.
+    enum class StatusLine {
+        connectingToHost,    // subject: the host label
+        connectingToAddress, // subject: "host:port" of the details
+        detailsLoading,
+        networkApp,
+        networkReadyConnecting,
+        networkReadyWaiting,
+        settingUp,
+        startingTerminal,
+        connected,
+        failed, // subject: the failure
+        disconnected,
+    };
+    void _setStatus(QString status, StatusLine line, QString subject = {});
     void _startAttempt();
     // What the transcript gets of an accepted input: each piece of text, with the line the terminal showed
     // (none: unknown) put in place of the typed line before it when the line was edited by unknown keys.
@@ -234,8 +254,10 @@ private:
     std::unique_ptr<SshConnection> _sshClient;
     std::unique_ptr<SshChannel> _shellSession;
     QString _status = QStringLiteral("connecting");
-    QString _statusMessage;
-    std::optional<QString> _errorText;
+    StatusLine _statusLine = StatusLine::connectingToHost;
+    QString _statusSubject;
+    std::optional<QString> _errorText; // the failure of the last attempt, as reported
+    bool _sessionEnded = false;        // the shell ended: the error panel says so
     bool _initialized = false;
     bool _shellBound = false; // a shell of an attempt was bound once: later ones are reconnects
     bool _connectInFlight = false;

@@ -1,5 +1,7 @@
 #include "widgets/common/RecordTile.h"
 
+#include "l10n/LocalizationScope.h"
+#include "l10n/generated/AppLocalizations.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ElidedLabel.h"
 #include "widgets/common/PlainText.h"
@@ -155,7 +157,7 @@ RecordTile::RecordTile(const RecordTileFrame& frame, Form form, QWidget* parent)
 
 RecordTile::RecordTile(const RecordTileContent& content, Form form, int cardWidth, QWidget* parent)
     : RecordTile(RecordTileFrame{content.kind, content.title, content.detail, plainToolTip(content.title), "recordId",
-                                 content.id, content.menuName},
+                                 content.id, content.menuName, localizationsOrEnglish(parent).more()},
                  form, parent)
 {
     _content = content;

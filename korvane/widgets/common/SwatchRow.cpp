@@ -1,5 +1,7 @@
 #include "widgets/common/SwatchRow.h"
 
+#include "l10n/LocalizationScope.h"
+#include "l10n/generated/AppLocalizations.h"
 #include "utils/ColorUtils.h"
 #include "widgets/common/ButtonAccess.h"
 
@@ -20,7 +22,7 @@ SwatchRow::SwatchRow(QWidget* parent)
         swatch->setFixedSize(28, 28);
         swatch->setCheckable(true);
         toggleByClick(swatch); // a reader's Toggle chooses the colour as a click does
-        swatch->setAccessibleName(QStringLiteral("Color ") + color);
+        swatch->setAccessibleName(localizationsOrEnglish(parent).color() + u' ' + color);
         swatch->setToolTip(color);
         swatch->setProperty("swatchColor", color);
         swatch->setProperty("role", QStringLiteral("swatch")); // the chosen one ringed in white

@@ -300,14 +300,14 @@ void HostDialog::_show()
     _sshSwitch->setChecked(s.sshEnabled);
     _sftpSwitch->setChecked(s.sftpEnabled);
     const AppTheme theme = ThemeScope::themeOf(this);
-    const auto statusWord = [&theme](QLabel* label, bool enabled, bool tested) {
-        label->setText(connectionStatusWord(enabled, tested));
+    const auto statusWord = [&theme, &t](QLabel* label, bool enabled, bool tested) {
+        label->setText(connectionStatusWord(enabled, tested, t));
         setTextRole(label, !enabled ? TextRole::Muted : tested ? TextRole::Success : TextRole::Warning, theme);
     };
     statusWord(_sshStatus, s.sshEnabled, s.sshTested);
     statusWord(_sftpStatus, s.sftpEnabled, s.sshTested);
     _swatches->setCurrent(s.color);
-    const HostTestStatus status = hostTestStatus(s);
+    const HostTestStatus status = hostTestStatus(s, t);
     _status->setText(status.text);
     TextRole tone = TextRole::Muted;
     if (status.tone == HostTestStatus::Tone::Success)
@@ -316,7 +316,7 @@ void HostDialog::_show()
         tone = TextRole::Error;
     setTextRole(_status, tone, theme);
     _status->setAccessibleName(status.text);
-    setButtonText(_test, s.testing ? QStringLiteral("Testing...") : QStringLiteral("Test"));
+    setButtonText(_test, s.testing ? t.testing() : t.test());
     _test->setEnabled(!s.saving && !s.testing);
     setButtonText(_save, s.saving ? t.saving() : t.save());
     _save->setEnabled(s.canSave());

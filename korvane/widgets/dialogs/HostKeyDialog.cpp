@@ -32,7 +32,7 @@ HostKeyDialog::HostKeyDialog(const HostKeyPrompt& prompt, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     _buildTexts(prompt, theme, layout);
     _buildKeyBox(prompt, layout);
-    auto* question = new QLabel(QStringLiteral("Are you sure you want to continue connecting?"), this);
+    auto* question = new QLabel(localizationsOrEnglish(parent).continueConnectingQuestion(), this);
     question->setWordWrap(true);
     layout->addWidget(question);
     _buildButtons(prompt.changed, layout);
@@ -40,23 +40,26 @@ HostKeyDialog::HostKeyDialog(const HostKeyPrompt& prompt, QWidget* parent)
 
 void HostKeyDialog::_buildTexts(const HostKeyPrompt& prompt, const AppTheme& theme, QVBoxLayout* layout)
 {
+    const AppLocalizations& t = localizationsOrEnglish(parentWidget());
     const QString hostPort = prompt.host + QLatin1Char(':') + QString::number(prompt.port);
+    // What a screen reader announces for the window and its heading: the words, without the sign's glyph.
+    const QString heading = prompt.changed ? t.hostKeyChanged() : t.unknownHost();
     _title = new QLabel(this);
     _title->setObjectName(QStringLiteral("hostkey-title"));
+    _title->setWordWrap(true);
     QFont titleFont = scaledFont(_title->font(), 1.25);
     titleFont.setBold(true);
     _title->setFont(titleFont);
     // The icon font may be absent; the coloured sign keeps the meaning.
     if (prompt.changed) {
-        _title->setText(QStringLiteral("\u26A0 Host Key Changed!"));
+        _title->setTextFormat(Qt::PlainText);
+        _title->setText(QStringLiteral("\u26A0 ") + heading);
         setTextRole(_title, TextRole::Error);
     } else {
-        _title->setText(QStringLiteral("<span style=\"color:%1\">\U0001F6E1</span> Unknown Host")
-                            .arg(textRoleColor(theme, TextRole::Warning).name()));
+        _title->setText(QStringLiteral("<span style=\"color:%1\">\U0001F6E1</span> %2")
+                            .arg(textRoleColor(theme, TextRole::Warning).name(), heading.toHtmlEscaped()));
     }
     layout->addWidget(_title);
-    // What a screen reader announces for the window and its heading: the words, without the sign's glyph.
-    const QString heading = prompt.changed ? QStringLiteral("Host Key Changed!") : QStringLiteral("Unknown Host");
     setWindowTitle(heading);
     setAccessibleName(heading);
     _title->setAccessibleName(heading);
@@ -65,17 +68,14 @@ void HostKeyDialog::_buildTexts(const HostKeyPrompt& prompt, const AppTheme& the
     _message->setObjectName(QStringLiteral("hostkey-message"));
     _message->setWordWrap(true);
     _message->setTextFormat(Qt::PlainText);
-    _message->setText(prompt.changed ? QStringLiteral("WARNING: The host key for ") + hostPort +
-                              QStringLiteral(" has changed! This could mean someone is intercepting your connection "
-                                             "(man-in-the-middle attack), or the server was reinstalled.")
-                                     : QStringLiteral("The authenticity of host '") + hostPort +
-                              QStringLiteral("' can't be established."));
+    _message->setText(prompt.changed ? t.hostKeyChangedWarning(hostPort) : t.hostAuthenticityUnknown(hostPort));
     setAccessibleDescription(_message->text());
     layout->addWidget(_message);
 }
 
 void HostKeyDialog::_buildKeyBox(const HostKeyPrompt& prompt, QVBoxLayout* layout)
 {
+    const AppLocalizations& t = localizationsOrEnglish(parentWidget());
     _key = new QLabel(this);
     _key->setObjectName(QStringLiteral("hostkey-key"));
     _key->setTextFormat(Qt::PlainText);
@@ -87,7 +87,7 @@ void HostKeyDialog::_buildKeyBox(const HostKeyPrompt& prompt, QVBoxLayout* layou
     const QString fingerprints = prompt.sha256Fingerprint.isEmpty()
         ? shownFingerprint(prompt.fingerprint)
         : shownFingerprint(prompt.sha256Fingerprint) + QStringLiteral("\nMD5:") + shownFingerprint(prompt.fingerprint);
-    _key->setText(QStringLiteral("Algorithm: ") + prompt.algorithm + QStringLiteral("\nFingerprint:\n") + fingerprints);
+    _key->setText(t.hostKeyAlgorithm(prompt.algorithm) + u'\n' + t.hostKeyFingerprint() + u'\n' + fingerprints);
     layout->addWidget(_key);
 }
 
@@ -95,11 +95,13 @@ void HostKeyDialog::_buildButtons(bool changed, QVBoxLayout* layout)
 {
     auto* buttons = new QHBoxLayout();
     buttons->addStretch(1);
-    _refuse = new QPushButton(AppLocalizations::of(this).cancel(), this);
+    const AppLocalizations& t = localizationsOrEnglish(parentWidget());
+    _refuse = new QPushButton(t.cancel(), this);
     _refuse->setObjectName(QStringLiteral("hostkey-refuse"));
-    _accept = new QPushButton(changed ? QStringLiteral("Connect Anyway") : QStringLiteral("Trust && Connect"), this);
+    const QString accept = changed ? t.connectAnyway() : t.trustAndConnect();
+    _accept = new QPushButton(QString(accept).replace(u'&', QStringLiteral("&&")), this); // "&" is no mnemonic
     _accept->setObjectName(QStringLiteral("hostkey-accept"));
-    _accept->setAccessibleName(changed ? QStringLiteral("Connect Anyway") : QStringLiteral("Trust & Connect"));
+    _accept->setAccessibleName(accept);
     if (changed)
         _accept->setProperty("variant", QStringLiteral("danger"));
     _refuse->setAutoDefault(true); // Enter does not trust a key by accident

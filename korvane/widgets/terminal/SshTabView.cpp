@@ -456,7 +456,7 @@ void SshTabView::_refresh()
             status == QLatin1String("connected")        ? Tone::Positive
                 : status == QLatin1String("connecting") ? Tone::Caution
                                                         : Tone::Error);
-    static_cast<ElidedLabel*>(_statusMessage)->setFullText(_session->statusMessage());
+    static_cast<ElidedLabel*>(_statusMessage)->setFullText(_session->statusMessage(texts));
     _fitToolbar();
     _teamNotice->setVisible(_session->host().isTeamHost);
     _refreshTabActions();
@@ -473,7 +473,7 @@ void SshTabView::_refresh()
         _bodyStack->setCurrentWidget(_device);
         break;
     case TerminalBodyKind::error: {
-        _error->setContent(label, _session->errorText().value_or(QString()), texts.connectionFailedWithPeriod(),
+        _error->setContent(label, _session->errorText(texts).value_or(QString()), texts.connectionFailedWithPeriod(),
                            texts.connect());
         // The keyboard follows: a focused terminal that gives way to the panel hands its focus to Connect.
         const bool bodyHadFocus = _bodyStack->isAncestorOf(QApplication::focusWidget());

@@ -6,9 +6,11 @@
 // restart), and PNGs of the panel and dialog in both themes, rows and cards, every status, under
 // <build>/test-artifacts/forwarding.
 #include "../hosts/HostsFixture.h"
+#include "InterfaceTexts.h"
 #include "TestPaths.h"
 
 #include "config/AppTheme.h"
+#include "l10n/LocalizationScope.h"
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/forwarding/PortForwardControl.h"
 #include "providers/forwarding/PortForwardDialogNotifier.h"
@@ -19,6 +21,7 @@
 #include "screens/forwarding/PortForwardingPanel.h"
 #include "services/VaultItemOpener.h"
 #include "widgets/ThemeStyle.h"
+#include "widgets/common/ContextMenu.h"
 #include "widgets/common/LabelledField.h"
 
 #include <QAbstractButton>
@@ -560,7 +563,7 @@ void TestForwarding::summary()
         rule.remotePort = parts[2].toLongLong();
     if (!parts[3].isEmpty())
         rule.bindAddress = parts[3];
-    QCOMPARE(formatRule(rule), summary);
+    QCOMPARE(formatRule(rule, t()), summary);
 }
 
 void TestForwarding::storeOpensEveryRule()
@@ -976,6 +979,30 @@ void TestForwarding::panelRenders()
     QString slug = QString::fromUtf8(QTest::currentDataTag()).toLower();
     slug.replace(QLatin1Char(' '), QLatin1Char('-'));
     QVERIFY(window.grab().save(dir + QStringLiteral("/panel-") + slug + QStringLiteral(".png")));
+
+    // Another language chosen while the panel shows: the rows with their badges and states, and a rule's menu,
+    // read in it; what is left in Latin letters is what the rules hold (labels, hosts, addresses) and SOCKS.
+    window.findChild<LocalizationScope*>()->setLocale(AppLocale{QStringLiteral("ru"), {}, {}});
+    const auto typeOf = [panel](qint64 id) {
+        for (RuleTile* tile : panel->findChildren<RuleTile*>())
+            if (tile->rule().id == id && tile->isVisibleTo(panel))
+                return tile->findChild<QLabel*>("rule-type")->text();
+        return QString();
+    };
+    QTRY_COMPARE(typeOf(5), QStringLiteral("Локальный"));
+    QCOMPARE(typeOf(6), QStringLiteral("Удалённый"));
+    QStringList texts = interfacetexts::of(panel, {QStringLiteral("rule-summary")});
+    panel->showRuleMenu(window.mapToGlobal(QPoint(40, 40)), *rules().ruleById(5));
+    QTRY_VERIFY(ContextMenu::current());
+    for (QAction* action : ContextMenu::current()->actions())
+        texts << action->text();
+    ContextMenu::current()->close();
+    QTRY_VERIFY(!ContextMenu::current());
+    static const QRegularExpression kept(
+        QStringLiteral("\\b(Postgres|Webhook|Proxy|Old vault|Grafana|web|SOCKS|localhost|grafana\\.internal|db)\\b"));
+    const QStringList left = interfacetexts::latinLeft(texts, kept);
+    QVERIFY(window.grab().save(dir + QStringLiteral("/panel-") + slug + QStringLiteral("-ru.png")));
+    QVERIFY2(left.isEmpty(), qPrintable(QStringLiteral("English left: ") + left.join(QStringLiteral(" | "))));
 }
 
 // A re-render gives the keyboard focus back to the same control of the same rule; a focused control of no rule

@@ -39,6 +39,7 @@
 #include "screens/home/TabSurfaces.h"
 #include "screens/home/UpdateToast.h"
 #include "screens/hosts/HostsPanel.h"
+#include "screens/hosts/WorkspacePickerDialog.h"
 #include "screens/keys/KeysPanel.h"
 #include "screens/knownhosts/KnownHostsPanel.h"
 #include "screens/snippets/SnippetsPanel.h"
@@ -46,6 +47,7 @@
 #include "screens/vault/VaultGateScreen.h"
 #include "screens/workspaces/WorkspacePanel.h"
 #include "services/ApiService.h"
+#include "services/KnownHostsService.h"
 #include "services/SecureStore.h"
 #include "services/SentryReporter.h"
 #include "services/StorageService.h"
@@ -54,6 +56,7 @@
 #include "widgets/TerminalTabs.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ConfirmDialog.h"
+#include "widgets/common/ContextMenu.h"
 #include "widgets/common/ElidedLabel.h"
 #include "widgets/common/FocusRegions.h"
 #include "widgets/common/SnackBar.h"
@@ -218,6 +221,8 @@ private slots:
     void textsAreWhole();
     void russianViewsKeepNoEnglish_data();
     void russianViewsKeepNoEnglish();
+    void russianDialogsAndMenusKeepNoEnglish_data();
+    void russianDialogsAndMenusKeepNoEnglish();
     void failedNavigationIsReported();
     void maintenanceBannerColours_data();
     void maintenanceBannerColours();
@@ -627,6 +632,14 @@ void TestHomeScreen::textsAreWhole()
         QTRY_VERIFY(!closed);
     }
 
+    _registry->read(sidebarViewProvider).set(Section::hosts);
+    nextTurn();
+    _home->findChild<QToolButton*>(QStringLiteral("header-add-menu"))->click();
+    QFrame* addMenu = nullptr;
+    QTRY_VERIFY((addMenu = _home->findChild<QFrame*>(QStringLiteral("hosts-add-menu"))) && addMenu->isVisible());
+    check(QStringLiteral("hosts-add-menu"), addMenu);
+    addMenu->close();
+
     const AppLocalizations& l = AppLocalizations::of(_home);
     for (const auto& [name, message, confirm] :
          {std::tuple{QStringLiteral("delete-workspace"), l.deleteWorkspaceCloseTabsMessage(QStringLiteral("web"), 3),
@@ -637,6 +650,14 @@ void TestHomeScreen::textsAreWhole()
         QTest::qWait(50);
         check(QStringLiteral("dialog-") + name, question->card());
         delete question;
+    }
+
+    for (const QString& title : {l.openSshInWorkspace(), l.openSftpInWorkspace()}) {
+        WorkspacePickerDialog picker(title, l.open(), {Workspace{1, QStringLiteral("Ops")}},
+                                     Workspace{1, QStringLiteral("Ops")}, _home);
+        picker.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&picker));
+        check(QStringLiteral("dialog-workspace-picker-") + (title == l.openSshInWorkspace() ? "ssh" : "sftp"), &picker);
     }
 
     auto* gate = new VaultGateScreen(*_registry, VaultGateMode::unlock, _window.get());
@@ -685,6 +706,81 @@ void TestHomeScreen::russianViewsKeepNoEnglish()
     QVERIFY(texts.size() > 8);
     static const QRegularExpression kept(
         QStringLiteral("\\b(Korvane v9\\.0\\.1|Korvane|SSH|Shift\\+F10|deploy-key|build-box|laptop|Linux)\\b"));
+    const QStringList left = interfacetexts::latinLeft(texts, kept);
+    QVERIFY2(left.isEmpty(), qPrintable(QStringLiteral("English left: ") + left.join(QStringLiteral(" | "))));
+}
+
+// Shown in Russian, the dialogs and menus a user opens first, and the collapsed sidebar, hold no English in what
+// they show or name to a reader: what is left in Latin letters is the product, a protocol, what the account holds
+// or an example (a field's placeholder).
+void TestHomeScreen::russianDialogsAndMenusKeepNoEnglish_data()
+{
+    QTest::addColumn<QString>("view");
+    QTest::addRow("collapsed sidebar") << "sidebar";
+    QTest::addRow("hosts add menu") << "hostsAddMenu";
+    QTest::addRow("Add Host dialog") << "hostDialog";
+    QTest::addRow("Add SSH Key dialog") << "keyDialog";
+    QTest::addRow("workspace picker") << "workspacePicker";
+    QTest::addRow("known hosts and an entry's menu") << "knownHosts";
+}
+
+void TestHomeScreen::russianDialogsAndMenusKeepNoEnglish()
+{
+    QFETCH(QString, view);
+    QVERIFY(seedEverySection());
+    const KnownHost known{QStringLiteral("db1"), 2222, QStringLiteral("ssh-ed25519"), QStringLiteral("0a:ff"), {}};
+    testwait::await(_registry->read(knownHostsServiceProvider).add(known));
+    _language = QStringLiteral("ru");
+    show(false, 1280);
+    nextTurn();
+    const AppLocalizations& l = AppLocalizations::of(_home);
+    QStringList texts;
+    QWidget* shown = nullptr;
+    std::unique_ptr<QWidget> made;
+    if (view == QLatin1String("sidebar")) {
+        _home->findChild<QToolButton*>(QStringLiteral("sidebar-collapse"))->click();
+        QTRY_VERIFY(_home->findChild<QVariantAnimation*>(QStringLiteral("sidebar-animation"))->state() ==
+                    QAbstractAnimation::Stopped);
+        shown = _home->findChild<QFrame*>(QStringLiteral("sidebar"));
+    } else if (view == QLatin1String("hostsAddMenu")) {
+        _registry->read(sidebarViewProvider).set(Section::hosts);
+        nextTurn();
+        _home->findChild<QToolButton*>(QStringLiteral("header-add-menu"))->click();
+        QTRY_VERIFY((shown = _home->findChild<QFrame*>(QStringLiteral("hosts-add-menu"))) && shown->isVisible());
+    } else if (view == QLatin1String("hostDialog") || view == QLatin1String("keyDialog")) {
+        _sections.addDialog(QString::fromLatin1(view == QLatin1String("hostDialog") ? "host" : "key"))(*_registry,
+                                                                                                       _home);
+        QDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = _home->findChild<QDialog*>()) && dialog->isVisible());
+        QTest::qWait(300); // what the dialog loads first (hosts, keys, groups)
+        shown = dialog;
+    } else if (view == QLatin1String("workspacePicker")) {
+        made = std::make_unique<WorkspacePickerDialog>(l.openSshInWorkspace(), l.open(),
+                                                       QList<Workspace>{Workspace{1, QStringLiteral("Ops")}},
+                                                       Workspace{1, QStringLiteral("Ops")}, _home);
+        made->show();
+        QVERIFY(QTest::qWaitForWindowExposed(made.get()));
+        shown = made.get();
+    } else {
+        _registry->read(viewLayoutProvider).set(QStringLiteral("grid"));
+        _registry->read(sidebarViewProvider).set(Section::knownHosts);
+        nextTurn();
+        QTRY_VERIFY(_home->findChild<QWidget*>(QStringLiteral("known-hosts-content")));
+        auto* panel = _home->findChild<KnownHostsPanel*>();
+        panel->showContextMenu(panel->mapToGlobal(QPoint(40, 40)), known);
+        QTRY_VERIFY(ContextMenu::current());
+        for (QAction* action : ContextMenu::current()->actions())
+            texts << action->text();
+        ContextMenu::current()->close();
+        shown = _home->findChild<QWidget*>(QStringLiteral("work-area"));
+    }
+    QVERIFY(shown);
+    texts << interfacetexts::of(shown);
+    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');
+    QVERIFY(shown->grab().save(testpaths::artifactsDir() + QStringLiteral("/home-ru-%1.png").arg(tag)));
+    QVERIFY(texts.size() > 2);
+    static const QRegularExpression kept(QStringLiteral(
+        "\\b(Korvane|SSH|SFTP|root|db1|ssh-ed25519|Ops|deploy-key|web-1|localhost)\\b|192\\.168\\.1\\.1|#[0-9a-f]{6}"));
     const QStringList left = interfacetexts::latinLeft(texts, kept);
     QVERIFY2(left.isEmpty(), qPrintable(QStringLiteral("English left: ") + left.join(QStringLiteral(" | "))));
 }

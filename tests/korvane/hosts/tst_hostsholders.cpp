@@ -4,6 +4,7 @@
 #include "HostsFixture.h"
 #include "SshdFixture.h"
 
+#include "l10n/generated/AppLocalizations.h"
 #include "providers/app/HolderDependencies.h"
 #include "providers/devices/DevicesNotifier.h"
 #include "providers/hosts/ConnectDialogNotifier.h"
@@ -276,7 +277,8 @@ void TestHostsHolders::newHostSaveFollowsTheTest()
     }
     QCOMPARE(got, enabled);
     if (!status.isEmpty())
-        QVERIFY2(hostTestStatus(d->state()).text.startsWith(status), qPrintable(hostTestStatus(d->state()).text));
+        QVERIFY2(hostTestStatus(d->state(), AppLocalizations::of(&_core->texts)).text.startsWith(status),
+                 qPrintable(hostTestStatus(d->state(), AppLocalizations::of(&_core->texts)).text));
     QVERIFY(!d->state().testing);
 }
 
@@ -294,8 +296,10 @@ void TestHostsHolders::newHostDefaults()
     QCOMPARE(s.authType.toText(), QStringLiteral("password"));
     QVERIFY(s.sshEnabled && !s.sftpEnabled && !s.groupId && !s.canSave());
     QCOMPARE(s.color, QStringLiteral("#6366f1"));
-    QCOMPARE(connectionStatusWord(s.sshEnabled, s.sshTested), QStringLiteral("Needs test"));
-    QCOMPARE(connectionStatusWord(s.sftpEnabled, s.sshTested), QStringLiteral("Disabled"));
+    QCOMPARE(connectionStatusWord(s.sshEnabled, s.sshTested, AppLocalizations::of(&_core->texts)),
+             QStringLiteral("Needs test"));
+    QCOMPARE(connectionStatusWord(s.sftpEnabled, s.sshTested, AppLocalizations::of(&_core->texts)),
+             QStringLiteral("Disabled"));
     plain->validateFields();
     QCOMPARE(plain->state().labelError.value_or(""), QStringLiteral("Server Name is required"));
     QCOMPARE(plain->state().passwordError.value_or(""), QStringLiteral("Password is required"));
@@ -354,8 +358,10 @@ void TestHostsHolders::editedHostOpenedTested()
     _core->seed(QJsonObject{{"hosts", QJsonArray{sshdHost(41, tested)}}});
     auto d = dialogFor(storedHost(41));
     QVERIFY(d->state().canSave());
-    QCOMPARE(connectionStatusWord(d->state().sftpEnabled, d->state().sshTested), QStringLiteral("Tested"));
-    QCOMPARE(hostTestStatus(d->state()).text, QStringLiteral("Test successful: linux"));
+    QCOMPARE(connectionStatusWord(d->state().sftpEnabled, d->state().sshTested, AppLocalizations::of(&_core->texts)),
+             QStringLiteral("Tested"));
+    QCOMPARE(hostTestStatus(d->state(), AppLocalizations::of(&_core->texts)).text,
+             QStringLiteral("Test successful: linux"));
     await(d->testConnection()); // already tested: nothing runs, the shown result goes
     QVERIFY(d->state().canSave());
     QVERIFY(!d->state().testResult);

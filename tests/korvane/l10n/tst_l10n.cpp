@@ -330,15 +330,15 @@ void TestL10n::unsupportedLocale()
 
 void TestL10n::catalogueShape()
 {
-    // 500 keys, 67 of them with arguments; every argument is a text except the counts.
+    // 591 keys, 83 of them with arguments; every argument is a text except the counts.
     const auto& members = appLocalizationsMembers();
-    QCOMPARE(int(members.size()), 500);
+    QCOMPARE(int(members.size()), 591);
     int withArguments = 0;
     for (const AppLocalizationsMember& m : members) {
         if (!m.argumentNames.isEmpty())
             ++withArguments;
     }
-    QCOMPARE(withArguments, 67);
+    QCOMPARE(withArguments, 83);
     QCOMPARE(member("cannotDeleteTeamWithMembers").argumentNames, (QStringList{"name", "count"}));
 
     // The eight languages, in the order of locale resolution: German first, the fallback.
@@ -357,7 +357,7 @@ void TestL10n::generatedTextsMatchCatalogues()
     // Every member returns exactly its catalogue text: nothing lost or mangled between JSON and C++.
     QFETCH(QString, language);
     const QJsonObject json = catalogue(language);
-    QCOMPARE(json.size(), 500);
+    QCOMPARE(json.size(), 591);
     const auto texts = lookupAppLocalizations(AppLocale{language, {}, {}});
     QStringList mismatches;
     for (const AppLocalizationsMember& m : appLocalizationsMembers()) {

@@ -9,6 +9,7 @@
 #include "DrawnContrast.h"
 #include "FakeAccountService.h"
 #include "HostileSshPeer.h"
+#include "InterfaceTexts.h"
 #include "SshdFixture.h"
 #include "StallingRelay.h"
 #include "TestPaths.h"
@@ -1412,6 +1413,54 @@ private slots:
         view.reset(); // the copy stops on the connection's thread and removes its temporary file there
         QTRY_COMPARE(QDir(_local->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                      QStringList{});
+    }
+
+    // Another language chosen while the browser shows: both panes' controls, column names, rows as a reader hears
+    // them and counts read in it; what is left in Latin letters is the host and the file names.
+    void panesFollowTheLanguage()
+    {
+        auto remote = std::make_unique<FakeRemote>();
+        remote->listing = {attr("..", true), attr("notes.txt", false, 10), attr("logs", true)};
+        auto slot = std::make_shared<std::unique_ptr<SftpRemote>>(std::move(remote));
+        QVERIFY(writeFile(_local->filePath(QStringLiteral("l1")), "1"));
+        QWidget window;
+        new LocalizationScope(AppLocale(QStringLiteral("en")), &window);
+        new ThemeScope(buildLightTheme(), &window);
+        auto* column = new QVBoxLayout(&window);
+        column->setContentsMargins(0, 0, 0, 0);
+        SftpBrowserState::Services inWindow =
+            services([slot](SftpConnectRequest) { return handOver(std::move(*slot)); });
+        inWindow.texts = {}; // the window's language
+        auto* view = new SftpBrowserView(sshdTab(), std::move(inWindow), &window);
+        column->addWidget(view);
+        window.resize(1000, 420);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(waitUntil([&] { return remoteListed(*view) && !view->state().state().local.loading; }));
+        window.findChild<LocalizationScope*>()->setLocale(AppLocale(QStringLiteral("ru")));
+        auto* footer = view->remotePane()->findChild<QLabel*>(QStringLiteral("sftp-footer"));
+        QTRY_COMPARE(footer->text(), QStringLiteral("Элементов: 2"));
+        QStringList texts;
+        for (SftpPane* pane : {view->remotePane(), view->localPane()}) {
+            // The local folder is the test's own: its rows are left out.
+            texts << interfacetexts::of(pane,
+                                        pane == view->localPane()
+                                            ? QStringList{QStringLiteral("sftp-path"), QStringLiteral("sftp-table")}
+                                            : QStringList{QStringLiteral("sftp-path")});
+            const QAbstractItemModel* model = pane->findChild<QTableView*>(QStringLiteral("sftp-table"))->model();
+            for (int column = 0; column < 3; ++column)
+                texts << model->headerData(column, Qt::Horizontal).toString();
+        }
+        texts << view->headerText();
+        QVERIFY(texts.contains(QStringLiteral("Список удалённых файлов")));
+        QVERIFY(texts.contains(QStringLiteral("Размер")));
+        QVERIFY(texts.contains(QStringLiteral("Файл notes.txt")));
+        static const QRegularExpression kept(QStringLiteral("\\b(SFTP|box|notes\\.txt|logs|l1)\\b"));
+        const QStringList left = interfacetexts::latinLeft(texts, kept);
+        const QString dir = testpaths::artifactsDir() + QStringLiteral("/sftp");
+        QDir().mkpath(dir);
+        QVERIFY(window.grab().save(dir + QStringLiteral("/browser-ru.png")));
+        QVERIFY2(left.isEmpty(), qPrintable(QStringLiteral("English left: ") + left.join(QStringLiteral(" | "))));
     }
 
     // Keyboard: every control is reachable by Tab and has an accessible name.

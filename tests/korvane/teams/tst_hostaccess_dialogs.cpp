@@ -7,6 +7,7 @@
 #include "FakeAccountService.h"
 #include "PanelWindow.h"
 #include "StartupHarness.h"
+#include "l10n/generated/AppLocalizations.h"
 
 #include "models/Host.h"
 #include "providers/app/AppProviders.h"
@@ -588,7 +589,8 @@ void TestHostAccessDialogs::fingerprintOfTheMemberKey()
     QVERIFY(!vaultKeyFingerprint(QString::fromLatin1(QByteArray(31, 'm').toBase64())));
     QVERIFY(!vaultKeyFingerprint(QStringLiteral("not base64 !")));
     QVERIFY(!vaultKeyFingerprint(QString()));
-    QCOMPARE(ownKeyLine(std::nullopt), QStringLiteral("Your vault key: locked"));
+    QCOMPARE(ownKeyLine(std::nullopt, *lookupAppLocalizations(AppLocale{QStringLiteral("en"), {}, {}})),
+             QStringLiteral("Your vault key: locked"));
 }
 
 void TestHostAccessDialogs::portForwardReading_data()

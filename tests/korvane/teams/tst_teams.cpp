@@ -8,6 +8,8 @@
 #include "PanelWindow.h"
 #include "StartupHarness.h"
 
+#include "InterfaceTexts.h"
+#include "l10n/LocalizationScope.h"
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
 #include "providers/auth/AuthNotifier.h"
@@ -220,6 +222,7 @@ private slots:
 
     void pictures_data();
     void pictures();
+    void russianPagesKeepNoEnglish();
 };
 
 void TestTeams::initTestCase()
@@ -271,25 +274,39 @@ void TestTeams::intValueReadsIds()
 
 void TestTeams::memberCountTexts_data()
 {
+    QTest::addColumn<QString>("language");
     QTest::addColumn<QString>("json");
     QTest::addColumn<QString>("expected");
-    QTest::addRow("one") << "{'member_count':1}"
+    QTest::addRow("one") << "en"
+                         << "{'member_count':1}"
                          << "1 Member";
-    QTest::addRow("none") << "{'member_count':0}"
+    QTest::addRow("none") << "en"
+                          << "{'member_count':0}"
                           << "0 Members";
-    QTest::addRow("missing") << "{}"
+    QTest::addRow("missing") << "en"
+                             << "{}"
                              << "0 Members";
-    QTest::addRow("twelve") << "{'member_count':12}"
+    QTest::addRow("twelve") << "en"
+                            << "{'member_count':12}"
                             << "12 Members";
-    QTest::addRow("count as text") << "{'member_count':'1'}"
+    QTest::addRow("count as text") << "en"
+                                   << "{'member_count':'1'}"
                                    << "1 Member";
+    QTest::addRow("Russian, one") << "ru"
+                                  << "{'member_count':1}"
+                                  << "1 участник";
+    QTest::addRow("Russian, twelve") << "ru"
+                                     << "{'member_count':12}"
+                                     << "Участников: 12";
 }
 
 void TestTeams::memberCountTexts()
 {
+    QFETCH(QString, language);
     QFETCH(QString, json);
     QFETCH(QString, expected);
-    QCOMPARE(memberCountText(teamOf(js(json.toUtf8().constData()))), expected);
+    const auto texts = lookupAppLocalizations(AppLocale{language, {}, {}});
+    QCOMPARE(memberCountText(teamOf(js(json.toUtf8().constData())), *texts), expected);
 }
 
 void TestTeams::memberStatuses_data()
@@ -918,6 +935,33 @@ void TestTeams::pictures()
     QVERIFY(_fake.removeOverride(down));
     owner.panel->findChild<QPushButton*>(QStringLiteral("teams-retry"))->click();
     QTRY_COMPARE_WITH_TIMEOUT(owner.cards().size(), 2, 5000);
+}
+
+// Another language chosen while the section shows: the list and an open team read in it; what is left in Latin
+// letters is what the account holds (team and member names, addresses) and the vault key's fingerprint.
+void TestTeams::russianPagesKeepNoEnglish()
+{
+    Viewer owner(_fake, kOwner);
+    owner.show();
+    owner.window->findChild<LocalizationScope*>()->setLocale(AppLocale{QStringLiteral("ru"), {}, {}});
+    owner.panel->renderNow();
+    static const QRegularExpression kept(
+        QStringLiteral("\\b(Ops|Solo|Olivia Owner|Adam Admin|Mia Member|Ivy Invited|[a-z.]+@[a-z.]+)(\\b|$)"));
+    QStringList left;
+    const auto check = [&left](const QString& page, QWidget* root, const QStringList& content = {}) {
+        for (const QString& text : interfacetexts::latinLeft(interfacetexts::of(root, content), kept))
+            left << page + QStringLiteral(": ") + text;
+    };
+    check(QStringLiteral("list"), owner.panel);
+    QVERIFY(panelwindow::savePicture(*owner.window, QStringLiteral("teams"), QStringLiteral("list-ru")));
+    owner.open("Ops");
+    QTRY_COMPARE_WITH_TIMEOUT(owner.memberRows().size(), 4, 5000);
+    auto* ownKey = owner.panel->findChild<QLabel*>(QStringLiteral("team-detail-own-key"));
+    QVERIFY(ownKey);
+    QVERIFY2(ownKey->text().startsWith(QStringLiteral("Ваш ключ хранилища: ")), qPrintable(ownKey->text()));
+    check(QStringLiteral("detail"), owner.panel, {QStringLiteral("team-detail-own-key")});
+    QVERIFY(panelwindow::savePicture(*owner.window, QStringLiteral("teams"), QStringLiteral("detail-ru")));
+    QVERIFY2(left.isEmpty(), qPrintable(QStringLiteral("English left:\n") + left.join(u'\n')));
 }
 
 QTEST_MAIN(TestTeams)

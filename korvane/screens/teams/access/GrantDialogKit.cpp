@@ -1,5 +1,6 @@
 #include "screens/teams/access/GrantDialogKit.h"
 
+#include "l10n/generated/AppLocalizations.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ElidedLabel.h"
 
@@ -189,9 +190,9 @@ QWidget* memberKeyBox(const std::optional<QString>& fingerprint, QWidget* parent
     return box;
 }
 
-QString ownKeyLine(const std::optional<QString>& fingerprint)
+QString ownKeyLine(const std::optional<QString>& fingerprint, const AppLocalizations& t)
 {
-    return QStringLiteral("Your vault key: ") + fingerprint.value_or(QStringLiteral("locked"));
+    return t.yourVaultKey(fingerprint.value_or(t.vaultKeyLocked()));
 }
 
 } // namespace korvane

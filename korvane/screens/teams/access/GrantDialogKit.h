@@ -14,6 +14,7 @@ class QTimer;
 
 namespace korvane {
 
+class AppLocalizations;
 class ElidedLabel;
 
 // One policy group of the grant dialogs: a bordered box with the title (semibold) above the one-line summary
@@ -62,6 +63,6 @@ void showGrantNote(QLabel* note, const std::optional<QString>& text);
 // line that says where the member sees theirs; "unreadable" in red when the service sent no usable key.
 QWidget* memberKeyBox(const std::optional<QString>& fingerprint, QWidget* parent);
 // "Your vault key: SHA256:..." of the team detail header; the same form the member key box shows.
-QString ownKeyLine(const std::optional<QString>& fingerprint);
+QString ownKeyLine(const std::optional<QString>& fingerprint, const AppLocalizations& t);
 
 } // namespace korvane

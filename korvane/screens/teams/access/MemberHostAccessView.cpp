@@ -1,5 +1,7 @@
 #include "screens/teams/access/MemberHostAccessView.h"
 
+#include "l10n/LocalizationScope.h"
+#include "l10n/generated/AppLocalizations.h"
 #include "providers/teams/access/GrantCard.h"
 #include "screens/teams/TeamTexts.h"
 #include "widgets/ThemeStyle.h"
@@ -131,8 +133,8 @@ QWidget* MemberHostAccessView::_header(const Shown& shown)
     back->setProperty("variant", QStringLiteral("icon"));
     back->setFont(iconFont(22));
     back->setText(QString(QChar(kBackIcon)));
-    back->setToolTip(QStringLiteral("Back"));
-    back->setAccessibleName(QStringLiteral("Back"));
+    back->setToolTip(localizationsOrEnglish(this).back());
+    back->setAccessibleName(localizationsOrEnglish(this).back());
     back->setFocusPolicy(Qt::StrongFocus);
     connect(back, &QToolButton::clicked, this, &MemberHostAccessView::backRequested);
     row->addWidget(back);

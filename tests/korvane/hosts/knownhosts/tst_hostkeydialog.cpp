@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include "AwaitTask.h"
+#include "InterfaceTexts.h"
 #include "TestPaths.h"
 
 using namespace korvane;
@@ -37,23 +38,39 @@ void TestHostKeyDialog::forms_data()
     QTest::addColumn<bool>("dark");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("keyHead"); // the key box's lines before the fingerprints
     QTest::addColumn<QString>("accept");
     QTest::addColumn<QString>("refuse");
     QTest::addColumn<QString>("sha256");
     const QString sha = QStringLiteral("SHA256:uNiVztksCsDhcc0u9e8BujQXVUpKZIDTMczCvj3tD2s");
     QTest::addRow("unknown key") << false << "en" << false << "Unknown Host"
                                  << "The authenticity of host 'db1:2222' can't be established."
+                                 << "Algorithm: ssh-ed25519\nFingerprint:"
                                  << "Trust & Connect"
                                  << "Cancel" << sha;
     QTest::addRow("changed key, German interface, dark")
-        << true << "de" << true << "Host Key Changed!"
-        << "WARNING: The host key for db1:2222 has changed! This could mean someone is intercepting your connection "
-           "(man-in-the-middle attack), or the server was reinstalled."
-        << "Connect Anyway"
+        << true << "de" << true << "Host-Schlüssel geändert!"
+        << "WARNUNG: Der Host-Schlüssel von db1:2222 hat sich geändert! Möglicherweise fängt jemand Ihre Verbindung "
+           "ab (Man-in-the-Middle-Angriff), oder der Server wurde neu installiert."
+        << "Algorithmus: ssh-ed25519\nFingerabdruck:"
+        << "Trotzdem verbinden"
         << "Abbrechen" << sha;
+    QTest::addRow("changed key, Russian interface")
+        << true << "ru" << false << "Ключ хоста изменился!"
+        << "ВНИМАНИЕ: ключ хоста db1:2222 изменился! Возможно, кто-то перехватывает ваше подключение (атака "
+           "«человек посередине») или сервер был переустановлен."
+        << "Алгоритм: ssh-ed25519\nОтпечаток:"
+        << "Всё равно подключиться"
+        << "Отмена" << sha;
+    QTest::addRow("unknown key, Russian interface, dark") << false << "ru" << true << "Неизвестный хост"
+                                                          << "Подлинность хоста «db1:2222» не может быть установлена."
+                                                          << "Алгоритм: ssh-ed25519\nОтпечаток:"
+                                                          << "Доверять и подключиться"
+                                                          << "Отмена" << sha;
     QTest::addRow("no SHA-256 digest: the MD5 form alone")
         << false << "en" << false << "Unknown Host"
         << "The authenticity of host 'db1:2222' can't be established."
+        << "Algorithm: ssh-ed25519\nFingerprint:"
         << "Trust & Connect"
         << "Cancel" << QString();
 }
@@ -65,6 +82,7 @@ void TestHostKeyDialog::forms()
     QFETCH(bool, dark);
     QFETCH(QString, title);
     QFETCH(QString, message);
+    QFETCH(QString, keyHead);
     QFETCH(QString, accept);
     QFETCH(QString, refuse);
     QFETCH(QString, sha256);
@@ -84,12 +102,18 @@ void TestHostKeyDialog::forms()
     QCOMPARE(QAccessible::queryAccessibleInterface(dialog.titleLabel())->text(QAccessible::Name), title);
     // The SHA-256 form as OpenSSH prints it first, the MD5 form beside it with OpenSSH's prefix.
     QCOMPARE(dialog.keyLabel()->text(),
-             QStringLiteral("Algorithm: ssh-ed25519\nFingerprint:\n") +
-                 (sha256.isEmpty() ? fp : sha256 + QStringLiteral("\nMD5:") + fp));
+             keyHead + u'\n' + (sha256.isEmpty() ? fp : sha256 + QStringLiteral("\nMD5:") + fp));
     // What the button shows and what a screen reader says: the "&" is text, not a mnemonic.
     QCOMPARE(dialog.acceptButton()->text().replace(QStringLiteral("&&"), QStringLiteral("&")), accept);
     QVERIFY(!dialog.acceptButton()->text().remove(QStringLiteral("&&")).contains(QLatin1Char('&')));
     QCOMPARE(dialog.acceptButton()->accessibleName(), accept);
+    if (language == QLatin1String("ru")) {
+        // Nothing of the dialog is left in English: what is Latin is the host and what the server sent.
+        static const QRegularExpression kept(QStringLiteral("\\bdb1\\b"));
+        const QStringList left =
+            interfacetexts::latinLeft(interfacetexts::of(&dialog, {QStringLiteral("hostkey-key")}), kept);
+        QVERIFY2(left.isEmpty(), qPrintable(QStringLiteral("English left: ") + left.join(QStringLiteral(" | "))));
+    }
     // A window of its own in the theme of the view that opened it.
     QCOMPARE(dialog.palette().color(QPalette::Window), theme.colors.background);
     QCOMPARE(dialog.palette().color(QPalette::WindowText), theme.colors.text);

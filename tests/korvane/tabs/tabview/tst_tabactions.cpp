@@ -231,10 +231,11 @@ void TestTabActions::toolbarControlsFollowTheConnection()
     QVERIFY(_window->grab().save(testpaths::artifactsDir() +
                                  QStringLiteral("/terminalview-toolbar-ru-%1.png")
                                      .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))));
-    // The status line keeps what the connection reported, in the language of that moment.
-    QStringList texts = interfacetexts::of(ai->parentWidget());
-    texts.removeIf([status = view->statusText()](const QString& text) { return text.contains(status); });
-    static const QRegularExpression kept(QStringLiteral("\\b(SSH|TMUX|tmux)\\b"));
+    // The status line says what the connection reported in the new language too; the host keeps its name.
+    QVERIFY2(view->statusText().startsWith(QStringLiteral("Подключено к ")), qPrintable(view->statusText()));
+    const QStringList texts = interfacetexts::of(ai->parentWidget());
+    static const QRegularExpression kept(QStringLiteral("\\b(SSH|TMUX|tmux)\\b|") +
+                                         QRegularExpression::escape(view->session().host().label));
     const QStringList left = interfacetexts::latinLeft(texts, kept);
     QVERIFY2(left.isEmpty(), qPrintable(QStringLiteral("English left: ") + left.join(QStringLiteral(" | "))));
     _window->findChild<LocalizationScope*>()->setLocale(AppLocale{QStringLiteral("en"), {}, {}});

@@ -300,6 +300,11 @@ void TestTerminalView::refusedFirstAttemptOffersConnect()
         QVERIFY(panel->isVisible());
         QVERIFY2(!panel->errorText().isEmpty(), "the panel shows the failure");
         QVERIFY2(panel->errorText() == view->session().errorText(), qPrintable(panel->errorText()));
+        // Another language chosen meanwhile: the status line says the failure in it, the failure as reported.
+        LocalizationScope* scope = _window->findChild<LocalizationScope*>();
+        scope->setLocale(AppLocale{QStringLiteral("ru"), {}, {}});
+        QCOMPARE(view->statusText(), QStringLiteral("Ошибка: ") + panel->errorText());
+        scope->setLocale(AppLocale{QStringLiteral("en"), {}, {}});
         QPushButton* connectButton = panel->connectButton();
         QVERIFY(connectButton->isVisible());
         QTRY_VERIFY(connectButton->hasFocus());
@@ -334,6 +339,16 @@ void TestTerminalView::endedSessionShowsTheErrorPanelAndConnectsAgain()
         QVERIFY(_window->grab().save(
             testpaths::artifactsDir() +
             QStringLiteral("/terminalview-ended-%1.png").arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))));
+        // Another language chosen meanwhile: the panel and the status line say it in that language.
+        LocalizationScope* scope = _window->findChild<LocalizationScope*>();
+        scope->setLocale(AppLocale{QStringLiteral("ru"), {}, {}});
+        QCOMPARE(panel->errorText(), QStringLiteral("Сеанс завершён."));
+        QCOMPARE(view->statusText(), QStringLiteral("Отключено"));
+        QTRY_VERIFY(panel->connectButton()->width() >= panel->connectButton()->sizeHint().width()); // laid out again
+        QVERIFY(_window->grab().save(testpaths::artifactsDir() +
+                                     QStringLiteral("/terminalview-ended-ru-%1.png")
+                                         .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))));
+        scope->setLocale(AppLocale{QStringLiteral("en"), {}, {}});
 
         // The connect button by keyboard: a new session, the terminal again with its focus.
         QPushButton* connectButton = panel->connectButton();

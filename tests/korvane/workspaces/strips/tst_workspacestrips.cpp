@@ -2,6 +2,7 @@
 // scroll buttons, the layout switch, the last workspace, the keyboard, and PNGs of both strips in both themes
 // under <build>/test-artifacts/workspaces.
 #include "CrashFixtures.h"
+#include "InterfaceTexts.h"
 #include "TestPaths.h"
 
 #include "l10n/LocalizationScope.h"
@@ -616,6 +617,41 @@ private slots:
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QVERIFY(dialog.grab().save(dir + QStringLiteral("/name-dialog-") + (dark ? "dark" : "light") + ".png"));
+    }
+
+    // Another language chosen while the strips show: the tabs, the scroll buttons and the add menu read in it. A
+    // local shell still called by its default name is named in the new language; what users named stays.
+    void followTheLanguage()
+    {
+        Harness h;
+        h.showWorkspaces(8, 2);
+        std::vector<TerminalTab> list;
+        for (int i = 0; i < 9; ++i)
+            list.push_back(i == 2 ? tab(QStringLiteral("t2"), TabKind::shell, QStringLiteral("Local Terminal"))
+                                  : tab(QStringLiteral("t%1").arg(i), TabKind::ssh, QStringLiteral("web-%1").arg(i)));
+        h.showTabs(list, QStringLiteral("t1"));
+        QVERIFY(h.show());
+        QTRY_VERIFY(h.tabs->row()->canScrollRight());
+        h.window.findChild<LocalizationScope*>()->setLocale(AppLocale{QStringLiteral("ru"), {}, {}});
+        // The workspace panel renders its strips again on a change of language.
+        h.showWorkspaces(8, 2);
+        h.showTabs(list, QStringLiteral("t1"));
+        QTest::mouseClick(h.tabs->addButton(), Qt::LeftButton);
+        QTRY_VERIFY(WorkspaceAddMenu::current());
+        QVERIFY(QTest::qWaitForWindowExposed(WorkspaceAddMenu::current()));
+        QStringList texts = interfacetexts::of(&h.window);
+        texts << interfacetexts::of(WorkspaceAddMenu::current());
+        QVERIFY(texts.contains(QStringLiteral("Локальный терминал")));
+        QVERIFY(texts.contains(QStringLiteral("Прокрутить вкладки вправо")));
+        // What the user and this test named: the workspaces, the tabs, the grid settings' stand-in.
+        static const QRegularExpression kept(QStringLiteral(
+            "\\b(Workspace \\d|Production servers( in Frankfurt)?|web-\\d|Grid settings|G|SSH|SFTP)\\b"));
+        const QStringList left = interfacetexts::latinLeft(texts, kept);
+        const QString dir = testpaths::artifactsDir() + QStringLiteral("/workspaces");
+        QVERIFY(WorkspaceAddMenu::current()->grab().save(dir + QStringLiteral("/add-menu-ru.png")));
+        WorkspaceAddMenu::current()->close();
+        h.render(QStringLiteral("strips-tabs-ru"));
+        QVERIFY2(left.isEmpty(), qPrintable(QStringLiteral("English left: ") + left.join(QStringLiteral(" | "))));
     }
 };
 
