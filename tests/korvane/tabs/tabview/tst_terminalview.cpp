@@ -52,8 +52,22 @@ constexpr int kWaitMs = 60000;
 // in a window of about 1300 (the view sits inside the card's 1-pixel border).
 constexpr QSize kSmallestCard(278, 178);
 
+// How many columns `text` takes: a wide character (Chinese, Japanese, Korean) counts twice, as a terminal counts it.
+int columns(const QString& text)
+{
+    int n = 0;
+    for (const QChar c : text) {
+        const QChar::Script script = c.script();
+        n += script == QChar::Script_Han || script == QChar::Script_Hiragana || script == QChar::Script_Katakana ||
+                script == QChar::Script_Hangul
+            ? 2
+            : 1;
+    }
+    return n;
+}
+
 // What cannot be read in `view` as shown: a text cut without an ellipsis, an elided text whose tooltip is not the
-// whole of it or that keeps fewer than six of its characters, a button whose label does not fit it, a widget cut
+// whole of it or that keeps fewer than six of its columns (a wide character counts twice), a button whose label does not fit it, a widget cut
 // off by its parent's or the view's edge or squeezed to nothing.
 QStringList unreadable(QWidget* view)
 {
@@ -81,7 +95,7 @@ QStringList unreadable(QWidget* view)
                 continue;
             if (elided->toolTip() != plainToolTip(elided->text()))
                 faults << QStringLiteral("elided without its whole text as tooltip: ") + name;
-            if (shown.size() - 1 < std::min<qsizetype>(6, elided->text().size()))
+            if (columns(shown) - 1 < std::min(6, columns(elided->text())))
                 faults << QStringLiteral("elided to \"%1\" of \"%2\": %3").arg(shown, elided->text(), name);
         } else if (auto* label = qobject_cast<QLabel*>(w); label && !label->text().isEmpty()) {
             const QRect room = label->contentsRect();
@@ -658,7 +672,9 @@ void TestTerminalView::smallCardTellsItsState()
     if (waiting) {
         QCOMPARE(int(view->body().kind), int(TerminalBodyKind::waiting));
     } else if (state == QLatin1String("connecting")) {
-        QTRY_VERIFY_WITH_TIMEOUT(view->statusText().startsWith(QStringLiteral("Connecting to ")), kWaitMs);
+        // The attempt's own line, in the row's language: "Connecting to <address>..." once the attempt started.
+        const QString address = _sshd->host() + u':' + QString::number(silent.serverPort());
+        QTRY_VERIFY_WITH_TIMEOUT(view->statusText().contains(address), kWaitMs);
         QCOMPARE(view->session().status(), QStringLiteral("connecting"));
     } else {
         if (state == QLatin1String("ended")) {
@@ -669,10 +685,11 @@ void TestTerminalView::smallCardTellsItsState()
             QTest::keyClick(view->terminal(), Qt::Key_Return);
         }
         QTRY_COMPARE_WITH_TIMEOUT(int(view->body().kind), int(TerminalBodyKind::error), kWaitMs);
-        reason = view->session().errorText().value_or(QString());
+        // In the view's language, as the panel says it.
+        reason = view->session().errorText(*texts).value_or(QString());
         QVERIFY(!reason.isEmpty());
         if (state == QLatin1String("ended"))
-            QCOMPARE(reason, QStringLiteral("Session ended."));
+            QCOMPARE(reason, texts->sessionEnded());
     }
     QApplication::setActiveWindow(_window.get());
     // The layout of the state just shown settles within a few turns.
