@@ -67,8 +67,8 @@ int columns(const QString& text)
 }
 
 // What cannot be read in `view` as shown: a text cut without an ellipsis, an elided text whose tooltip is not the
-// whole of it or that keeps fewer than six of its columns (a wide character counts twice), a button whose label does not fit it, a widget cut
-// off by its parent's or the view's edge or squeezed to nothing.
+// whole of it or that keeps fewer than six of its columns (a wide character counts twice), a button whose label
+// does not fit it, a widget cut off by its parent's or the view's edge or squeezed to nothing.
 QStringList unreadable(QWidget* view)
 {
     QStringList faults;
