@@ -213,11 +213,16 @@ private slots:
         edit(_screen, "login-password")->setText(QStringLiteral("secret-1"));
         QTest::mouseClick(button(_screen, "login-submit"), Qt::LeftButton);
         QTRY_COMPARE(_screen->mode(), QStringLiteral("registerVerify"));
+        // The screen shows the new mode on its next render: the code boxes and "Verify Code", ready for a click.
+        QTRY_VERIFY(_screen->findChild<CodeBoxes*>() && _screen->findChild<CodeBoxes*>()->isVisible());
+        QAbstractButton* submit = button(_screen, "login-submit");
+        QTRY_VERIFY(submit->isVisible() && submit->isEnabled() &&
+                    submit->text().contains(QStringLiteral("Verify Code")));
         auto* boxes = _screen->findChild<CodeBoxes*>();
         // Five digits: "Verify Code" says what is missing and sends nothing.
         boxes->fill(QStringLiteral("12345"));
-        QTest::mouseClick(button(_screen, "login-submit"), Qt::LeftButton);
-        QCOMPARE(_screen->message(), QStringLiteral("Enter the 6-digit code from your email."));
+        QTest::mouseClick(submit, Qt::LeftButton);
+        QTRY_COMPARE(_screen->message(), QStringLiteral("Enter the 6-digit code from your email."));
         const QString code = mailedCode(_fake, email, QStringLiteral("registration-code"));
         QCOMPARE(code.size(), 6);
         boxes->fill(code);
