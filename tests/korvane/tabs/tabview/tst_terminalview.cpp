@@ -693,7 +693,7 @@ void TestTerminalView::smallCardTellsItsState()
     }
     QApplication::setActiveWindow(_window.get());
     // The layout of the state just shown settles within a few turns.
-    QTest::qWaitFor([&] { return unreadable(view).isEmpty(); }, kWaitMs);
+    (void)QTest::qWaitFor([&] { return unreadable(view).isEmpty(); }, kWaitMs); // the check below says what is left
 
     const QString png = testpaths::artifactsDir() +
         QStringLiteral("/terminalview-small-%1-%2-%3x%4.png")
