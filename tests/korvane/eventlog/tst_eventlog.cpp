@@ -126,7 +126,7 @@ void TestEventLog::postedEvent()
     QFETCH(QString, details);
     LogService log(*_api);
     call(log);
-    QTRY_COMPARE_WITH_TIMEOUT(eventLog().size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(eventLog().size(), 1, int(kHangLimit.count()));
 
     const QJsonArray posts = eventPosts();
     QCOMPARE(posts.size(), 1);
@@ -201,7 +201,7 @@ void TestEventLog::failedPostLeavesNoTrace()
             _api->setTimeout(kStallLimit);
         LogService log(*_api);
         log.error("[SSH] tmux attach failed", "no server running on /tmp/tmux-0/default");
-        QTRY_COMPARE_WITH_TIMEOUT(eventPosts().size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(eventPosts().size(), 1, int(kHangLimit.count()));
         _api->setTimeout(kHangLimit); // the stalled post keeps the limit it started with
         QTest::qWait(settleMs);
         QCOMPARE(eventPosts().size(), 1); // no retry
@@ -212,7 +212,7 @@ void TestEventLog::failedPostLeavesNoTrace()
     // The application goes on: the next event is posted as usual.
     LogService log(*_api);
     log.ssh("Disconnected", "web-1");
-    QTRY_COMPARE_WITH_TIMEOUT(eventLog().size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(eventLog().size(), 1, int(kHangLimit.count()));
     QCOMPARE(eventLog().first().toObject().value("action").toString(), QStringLiteral("[SSH] Disconnected"));
 }
 
@@ -224,12 +224,12 @@ void TestEventLog::serviceMayGoWhileAPostIsUnderWay()
     auto log = std::make_unique<LogService>(*_api);
     log->sftp("Connected", "web-1 (10.0.0.5:22)");
     log.reset();
-    QTRY_COMPARE_WITH_TIMEOUT(eventPosts().size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(eventPosts().size(), 1, int(kHangLimit.count()));
     _api->setTimeout(kHangLimit); // the stalled post keeps the limit it started with
     QTest::qWait(700);            // the stalled post times out after its owner is gone
     LogService next(*_api);
     next.ssh("Connected", "web-1 (root@10.0.0.5:22)");
-    QTRY_COMPARE_WITH_TIMEOUT(eventLog().size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(eventLog().size(), 1, int(kHangLimit.count()));
 }
 
 void TestEventLog::registryHandsOutOneLogServiceOverTheRestClient()
@@ -239,7 +239,7 @@ void TestEventLog::registryHandsOutOneLogServiceOverTheRestClient()
     LogService& log = registry.read(logServiceProvider);
     QCOMPARE(&registry.read(logServiceProvider), &log);
     log.sftp("Connected", "web-1 (10.0.0.5:22)");
-    QTRY_COMPARE_WITH_TIMEOUT(eventLog().size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(eventLog().size(), 1, int(kHangLimit.count()));
     QCOMPARE(eventLog().first().toObject().value("action").toString(), QStringLiteral("[SFTP] Connected"));
 }
 

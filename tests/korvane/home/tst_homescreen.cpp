@@ -752,7 +752,7 @@ void TestHomeScreen::russianDialogsAndMenusKeepNoEnglish()
                                                                                                        _home);
         QDialog* dialog = nullptr;
         QTRY_VERIFY((dialog = _home->findChild<QDialog*>()) && dialog->isVisible());
-        QTest::qWait(300); // what the dialog loads first (hosts, keys, groups)
+        QVERIFY(settle()); // what the dialog loads first (hosts, keys, groups)
         shown = dialog;
     } else if (view == QLatin1String("workspacePicker")) {
         made = std::make_unique<WorkspacePickerDialog>(l.openSshInWorkspace(), l.open(),
