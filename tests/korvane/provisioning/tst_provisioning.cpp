@@ -51,6 +51,31 @@ std::unique_ptr<QTemporaryDir> scratchHome(const QString& user)
     return home;
 }
 
+struct ScriptRun {
+    bool finished = false;
+    int exitCode = -1;
+    QString err;
+};
+
+// Runs a provisioning script for real, as root, on a scratch home: the scratch folder's stand-ins (getent, sshd)
+// come first on PATH, and the script takes a provisioning lock of this run's own instead of the machine's, which
+// every other test (and a real setup) on this machine may be holding.
+ScriptRun runOnScratchHome(const QTemporaryDir& home, QString script)
+{
+    script.replace(QLatin1String(kLockFolder), home.filePath(QStringLiteral("provisioning-lock")));
+    QProcess bash;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PATH"), home.path() + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+    bash.setProcessEnvironment(env);
+    bash.start(QStringLiteral("bash"), {QStringLiteral("-c"), script});
+    bash.closeWriteChannel();
+    ScriptRun run;
+    run.finished = bash.waitForFinished(120'000);
+    run.exitCode = run.finished && bash.exitStatus() == QProcess::NormalExit ? bash.exitCode() : -1;
+    run.err = QString::fromUtf8(bash.readAllStandardError());
+    return run;
+}
+
 // bash's own verdict on a script's syntax: empty when it parses.
 QString bashSyntaxError(const QString& script)
 {
@@ -667,13 +692,8 @@ void TestProvisioning::keyBlockEditsKeepOtherLinesAndOwnership()
         f.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::WriteOwner);
     }
     auto run = [&](const QString& script) {
-        QProcess bash;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("PATH"), home.path() + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
-        bash.setProcessEnvironment(env);
-        bash.start(QStringLiteral("bash"), {QStringLiteral("-c"), script});
-        bash.waitForFinished(120'000);
-        return std::pair{bash.exitCode(), QString::fromUtf8(bash.readAllStandardError())};
+        const ScriptRun r = runOnScratchHome(home, script);
+        return std::pair{r.finished ? r.exitCode : -2, r.finished ? r.err : QStringLiteral("the script hung")};
     };
     const QString keys = home.filePath(QStringLiteral(".ssh/authorized_keys"));
     QDir(home.path()).mkpath(QStringLiteral(".ssh"));
@@ -762,16 +782,11 @@ void TestProvisioning::forwardLimitsNeedOpenSsh78()
     caps.allowPortForwardLocal = forwarding.contains(QLatin1String("local"));
     caps.allowPortForwardRemote = forwarding.contains(QLatin1String("remote"));
     caps.allowPortForwardDynamic = forwarding.contains(QLatin1String("dynamic"));
-    QProcess bash;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("PATH"), home.path() + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
-    bash.setProcessEnvironment(env);
-    bash.start(QStringLiteral("bash"),
-               {QStringLiteral("-c"),
-                installAuthorizedKeyScript(user, authorizedKeyLine(user, kKey, caps, {}), grantMarker(4, 17, 9, 23))});
-    QVERIFY(bash.waitForFinished(120'000));
-    const QString err = QString::fromUtf8(bash.readAllStandardError());
-    QCOMPARE(bash.exitCode() == 0, refusal.isEmpty());
+    const ScriptRun run = runOnScratchHome(
+        home, installAuthorizedKeyScript(user, authorizedKeyLine(user, kKey, caps, {}), grantMarker(4, 17, 9, 23)));
+    QVERIFY(run.finished);
+    const QString& err = run.err;
+    QCOMPARE(run.exitCode == 0, refusal.isEmpty());
     QVERIFY2(err.contains(refusal), qPrintable(err));
     // A refused line is never written.
     QCOMPARE(QFileInfo::exists(home.filePath(QStringLiteral(".ssh/authorized_keys"))), refusal.isEmpty());
