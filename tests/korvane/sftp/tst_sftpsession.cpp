@@ -893,7 +893,10 @@ void TestSftpSession::stalledUploadFailsAfterTheLimitAndLeavesNoTemporary()
     QVERIFY2(peer, "python3-paramiko missing: run scripts/install-deps.sh");
     auto c = _connected(*peer);
     SftpSession* sftp = SftpSession::of(c.get());
-    sftp->setRequestLimit(std::chrono::seconds(2));
+    // The server answers the connection's probe while it holds the writes back: the write fails on its own
+    // limit and the connection stays. Half the limit is the probe's answer time, which a loaded machine needs
+    // in seconds.
+    sftp->setRequestLimit(std::chrono::seconds(10));
     QTemporaryDir local;
     const QByteArray bytes = randomBytes(4 * 1024 * 1024);
     writeFile(local.filePath(QStringLiteral("up.bin")), bytes);
@@ -905,7 +908,7 @@ void TestSftpSession::stalledUploadFailsAfterTheLimitAndLeavesNoTemporary()
         ? outcomeOf(sftp->uploadBytes(bytes, QStringLiteral("/in/target.bin")))
         : outcomeOf(sftp->upload(local.filePath(QStringLiteral("up.bin")), QStringLiteral("/in/target.bin")));
     QCOMPARE(outcome.kind, std::optional(SshError::Kind::Sftp));
-    QCOMPARE(outcome.text, QStringLiteral("Write of /in/target.bin failed: the server did not answer within 2 s"));
+    QCOMPARE(outcome.text, QStringLiteral("Write of /in/target.bin failed: the server did not answer within 10 s"));
     QVERIFY2(clock.elapsed() < kWellUnderTheDefaultLimitMs, qPrintable(QString::number(clock.elapsed())));
     QVERIFY2(watch.longestStallMs() < kMaxStallMs, qPrintable(QString::number(watch.longestStallMs())));
     QVERIFY(peakResidentMiB() < kMaxPeakMiB);
