@@ -66,13 +66,32 @@ ScriptRun runOnScratchHome(const QTemporaryDir& home, QString script)
     QProcess bash;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("PATH"), home.path() + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+    // The script's trace goes to a file of its own (its standard error stays what the script says), read back
+    // when it does not finish, with what it was running then.
+    QTemporaryDir traceDir;
+    const QString trace = traceDir.filePath(QStringLiteral("trace"));
+    env.insert(QStringLiteral("KORVANE_TEST_TRACE"), trace);
     bash.setProcessEnvironment(env);
-    bash.start(QStringLiteral("bash"), {QStringLiteral("-c"), script});
+    bash.start(
+        QStringLiteral("bash"),
+        {QStringLiteral("-c"), QStringLiteral("exec 7>>\"$KORVANE_TEST_TRACE\"; BASH_XTRACEFD=7; set -x\n") + script});
     bash.closeWriteChannel();
     ScriptRun run;
     run.finished = bash.waitForFinished(120'000);
     run.exitCode = run.finished && bash.exitStatus() == QProcess::NormalExit ? bash.exitCode() : -1;
     run.err = QString::fromUtf8(bash.readAllStandardError());
+    if (!run.finished) {
+        QProcess ps;
+        ps.start(QStringLiteral("ps"),
+                 {QStringLiteral("-o"), QStringLiteral("pid,stat,etime,wchan:24,args"), QStringLiteral("--ppid"),
+                  QString::number(bash.processId())});
+        ps.waitForFinished(30'000);
+        QFile f(trace);
+        const QStringList lines = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split(u'\n')
+                                                              : QStringList{QStringLiteral("(no trace)")};
+        qWarning().noquote() << "the script did not finish; running under it:\n" + QString::fromUtf8(ps.readAll()) +
+                "its trace ends with:\n" + lines.mid(std::max<qsizetype>(0, lines.size() - 25)).join(u'\n');
+    }
     return run;
 }
 
