@@ -1,5 +1,7 @@
 #include "models/ConnectionDetails.h"
 
+#include "models/JsonFields.h"
+
 #include <cstring>
 #include <string>
 
@@ -50,12 +52,7 @@ std::optional<QString> takeText(Json& details, const char* key)
 
 QString addressText(const Json& address, const char* key)
 {
-    const auto it = address.find(key);
-    if (it == address.end() || it->is_null())
-        return QString();
-    if (it->is_string())
-        return QString::fromStdString(it->get<std::string>());
-    return QString::fromStdString(it->dump());
+    return json_fields::presentText(address, key).value_or(QString());
 }
 
 void secureWipe(Json& value) noexcept

@@ -4,25 +4,13 @@ namespace korvane {
 
 using namespace json_fields;
 
-namespace {
-
-std::optional<QString> textOf(const Json& json, const char* key)
-{
-    const auto it = json.find(key);
-    if (it == json.end() || it->is_null())
-        return std::nullopt;
-    return textForm(*it);
-}
-
-} // namespace
-
 Device Device::fromJson(const Json& json)
 {
     Device device;
     if (!json.is_object())
         return device;
-    device.id = textOf(json, "id").value_or(QString());
-    device.name = textOf(json, "name").value_or(QString()).trimmed();
+    device.id = presentText(json, "id").value_or(QString());
+    device.name = presentText(json, "name").value_or(QString()).trimmed();
     if (device.name.isEmpty())
         device.name = QStringLiteral("Unknown device");
     const auto ips = json.find("ipAddresses");
@@ -37,8 +25,8 @@ Device Device::fromJson(const Json& json)
     }
     const auto online = json.find("online");
     device.online = online != json.end() && online->is_boolean() && online->get<bool>();
-    device.lastSeen = textOf(json, "lastSeen");
-    device.os = textOf(json, "os");
+    device.lastSeen = presentText(json, "lastSeen");
+    device.os = presentText(json, "os");
     return device;
 }
 

@@ -94,10 +94,31 @@ QString idText(const Json& id)
     return textForm(id);
 }
 
+const Json* member(const Json& object, const char* key)
+{
+    return object.is_object() ? find(object, key) : nullptr;
+}
+
+std::optional<QString> lenientText(const Json& object, const char* key)
+{
+    const Json* v = member(object, key);
+    if (!v || !v->is_string())
+        return std::nullopt;
+    return QString::fromStdString(v->get<std::string>());
+}
+
 std::optional<QString> presentText(const Json& object, const char* key)
 {
-    const Json* v = find(object, key);
+    const Json* v = member(object, key);
     return v ? std::optional<QString>(textForm(*v)) : std::nullopt;
+}
+
+std::optional<QString> firstPresentText(const Json& object, std::initializer_list<const char*> keys)
+{
+    for (const char* key : keys)
+        if (std::optional<QString> text = presentText(object, key))
+            return text;
+    return std::nullopt;
 }
 
 bool notLiteralFalse(const Json& object, const char* key)
@@ -188,6 +209,12 @@ std::optional<qint64> exactInt(const Json& value)
     if (!value.is_number_integer())
         return std::nullopt;
     return value.get<qint64>();
+}
+
+std::optional<qint64> exactIntAt(const Json& object, const char* key)
+{
+    const Json* v = member(object, key);
+    return v ? exactInt(*v) : std::nullopt;
 }
 
 std::optional<qint64> lenientInt(const Json& value, IntText form)

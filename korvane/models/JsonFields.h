@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 
@@ -42,13 +43,19 @@ bool optionalBool(const Json& object, const char* key);
 void checkText(const Json& object, const char* key);
 
 // Tolerant readers, for documents whose malformed values fall back to defaults:
+// The value under `key`; null when `object` is no JSON object, lacks the key or holds null there.
+const Json* member(const Json& object, const char* key);
+// The text under `key` when it is a JSON text; none for anything else (absent, null, another type, or `object`
+// no JSON object).
+std::optional<QString> lenientText(const Json& object, const char* key);
 // The text form of a JSON value: a text as it is; numbers, booleans and structures as JSON writes them.
 QString textForm(const Json& value);
 // The text of an id as sent: a whole number (exactInt) in decimal, a text as it is, anything else its JSON form.
 QString idText(const Json& id);
-// The text form of the value under `key`; none when `object` lacks it or holds null. `object` must be a JSON
-// object.
+// The text form of the value under `key`; none when `object` lacks it or holds null, or is no JSON object.
 std::optional<QString> presentText(const Json& object, const char* key);
+// presentText of the first of `keys` that gives one; none when none does.
+std::optional<QString> firstPresentText(const Json& object, std::initializer_list<const char*> keys);
 // Fails only when `object` is no JSON object: true unless the value under `key` is the JSON literal false.
 bool notLiteralFalse(const Json& object, const char* key);
 // A list of texts: each element's text form without outer blanks, empty ones dropped, order kept; none when the
@@ -83,6 +90,8 @@ enum class IntText {
 std::optional<qint64> wholeNumber(const QString& text, IntText form = IntText::decimal);
 // A JSON integer within the signed 64-bit range; none for any other value, an unsigned one past it among them.
 std::optional<qint64> exactInt(const Json& value);
+// exactInt of the value under `key`; none when there is none (member).
+std::optional<qint64> exactIntAt(const Json& object, const char* key);
 // exactInt; a finite fraction truncated toward zero when that fits; a text, trimmed, that wholeNumber reads in
 // `form`; anything else (absent, null, a boolean, a structure, a text that does not parse) none.
 std::optional<qint64> lenientInt(const Json& value, IntText form = IntText::decimal);

@@ -14,11 +14,6 @@ namespace {
 // Seconds between the Unix epoch and 2001-01-01T00:00:00Z, the origin of numeric creation times.
 constexpr double kReferenceEpochOffset = 978307200.0;
 
-std::optional<QString> textOrNone(const Json& object, const char* key)
-{
-    return json_fields::optionalText(object, key);
-}
-
 std::optional<qint64> firstInt(const Json& object, const char* key, const char* alternative)
 {
     if (auto v = json_fields::lenientInt(json_fields::find(object, key)))
@@ -90,16 +85,16 @@ QString newEntryId(int counter)
 PersistedWorkspaceSession PersistedWorkspaceSession::fromJson(const Json& object)
 {
     PersistedWorkspaceSession s;
-    s.id = textOrNone(object, "id").value_or(QString());
-    const QString kind = textOrNone(object, "kind").value_or(QString());
+    s.id = json_fields::optionalText(object, "id").value_or(QString());
+    const QString kind = json_fields::optionalText(object, "kind").value_or(QString());
     s.kind = tabKindFromJson(kind);
     if (!s.kind)
         s.unknownKind = kind;
-    s.title = textOrNone(object, "title").value_or(QString());
-    s.label = textOrNone(object, "label");
-    s.username = textOrNone(object, "username");
-    s.hostname = textOrNone(object, "hostname");
-    s.url = textOrNone(object, "url");
+    s.title = json_fields::optionalText(object, "title").value_or(QString());
+    s.label = json_fields::optionalText(object, "label");
+    s.username = json_fields::optionalText(object, "username");
+    s.hostname = json_fields::optionalText(object, "hostname");
+    s.url = json_fields::optionalText(object, "url");
     s.workspaceId = firstInt(object, "workspace_id", "workspaceID").value_or(0);
     s.hostId = firstInt(object, "host_id", "hostID");
     s.port = json_fields::lenientInt(json_fields::find(object, "port"));

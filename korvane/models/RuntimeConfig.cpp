@@ -12,16 +12,6 @@ using namespace json_fields;
 
 namespace {
 
-const Json* member(const Json& object, const char* key)
-{
-    if (!object.is_object())
-        return nullptr;
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return nullptr;
-    return &*it;
-}
-
 QString stringOrFallback(const Json& object, const char* key, const QString& fallback)
 {
     return stringOrNull(member(object, key)).value_or(fallback);

@@ -6,15 +6,6 @@ namespace korvane {
 
 namespace {
 
-// The text form of the first of `keys` that holds a value.
-std::optional<QString> firstText(const Json& record, std::initializer_list<const char*> keys)
-{
-    for (const char* key : keys)
-        if (std::optional<QString> text = json_fields::presentText(record, key))
-            return text;
-    return std::nullopt;
-}
-
 // The id under `key` as sent; none when missing or null.
 std::optional<QString> idTextOf(const Json& record, const char* key)
 {
@@ -32,7 +23,7 @@ Team teamOf(const Json& record)
     t.id = json_fields::lenientInt(json_fields::find(record, "id"));
     t.idText = idTextOf(record, "id");
     t.name = json_fields::presentText(record, "name");
-    t.role = firstText(record, {"my_role", "role"}).value_or(t.role);
+    t.role = json_fields::firstPresentText(record, {"my_role", "role"}).value_or(t.role);
     t.memberCount = json_fields::lenientInt(json_fields::find(record, "member_count")).value_or(0);
     return t;
 }
@@ -49,8 +40,8 @@ TeamMember teamMemberOf(const Json& record)
     m.role = json_fields::presentText(record, "role").value_or(m.role);
     m.userName = json_fields::presentText(record, "user_name");
     m.userEmail = json_fields::presentText(record, "user_email");
-    m.displayName = firstText(record, {"user_name", "name", "invited_name"});
-    m.email = firstText(record, {"user_email", "email", "invited_email"}).value_or(QString());
+    m.displayName = json_fields::firstPresentText(record, {"user_name", "name", "invited_name"});
+    m.email = json_fields::firstPresentText(record, {"user_email", "email", "invited_email"}).value_or(QString());
     m.userStatus = json_fields::presentText(record, "user_status");
     m.vaultSetup = json_fields::isLiteralTrue(record, "user_vault_setup");
     m.publicKey = json_fields::presentText(record, "user_public_key").value_or(QString());

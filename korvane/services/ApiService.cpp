@@ -1,5 +1,6 @@
 #include "ApiService.h"
 
+#include "models/JsonFields.h"
 #include "services/BoundedFetch.h"
 #include "utils/Json.h"
 
@@ -50,12 +51,11 @@ Json parseBody(const QString& body)
 // A field of the error envelope: absent and null are none; a present value must be a text.
 std::optional<QString> envelopeText(const Json& object, const char* key)
 {
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return std::nullopt;
-    if (!it->is_string())
+    try {
+        return json_fields::optionalText(object, key);
+    } catch (const JsonTypeError&) {
         throw ApiFormatException(QStringLiteral("The server's \"%1\" field is not a text").arg(QLatin1String(key)));
-    return QString::fromStdString(it->get<std::string>());
+    }
 }
 
 QString firstEnvelopeText(const Json& object, std::initializer_list<const char*> keys, const QString& fallback)

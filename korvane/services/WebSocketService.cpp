@@ -27,27 +27,19 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A text field: absent (or null) gives `fallback`; present but not a text fails the message.
+// A text field: absent (or null) gives none; present but not a text fails the message.
 std::optional<QString> textField(const Json& event, const char* key)
 {
-    const Json* v = json_fields::find(event, key);
-    if (!v || v->is_null())
-        return std::nullopt;
-    if (!v->is_string())
+    try {
+        return json_fields::optionalText(event, key);
+    } catch (const JsonTypeError&) {
         throw EventFormatError(std::string("\"") + key + "\" is not a text");
-    return QString::fromStdString(v->get<std::string>());
+    }
 }
 
 QString textOrEmpty(const Json& event, const char* key)
 {
     return textField(event, key).value_or(QString());
-}
-
-// An integer field: anything but a JSON integer in the signed 64-bit range makes the event be ignored.
-std::optional<qint64> integerField(const Json& event, const char* key)
-{
-    const Json* v = json_fields::find(event, key);
-    return v ? json_fields::exactInt(*v) : std::nullopt;
 }
 
 } // namespace
@@ -368,7 +360,7 @@ void WebSocketService::_decode(const Json& event)
     }
     if (type == QLatin1String("session-created")) {
         const std::optional<QString> sessionId = textField(event, "sessionId");
-        const std::optional<qint64> hostId = integerField(event, "hostId");
+        const std::optional<qint64> hostId = json_fields::exactIntAt(event, "hostId");
         const QString hostLabel = textOrEmpty(event, "hostLabel");
         if (sessionId && hostId)
             emit sessionCreated(*sessionId, *hostId, hostLabel,
@@ -402,7 +394,7 @@ void WebSocketService::_decode(const Json& event)
         return;
     }
     if (type == QLatin1String("host-access-revoked") || type == QLatin1String("host-access-granted")) {
-        const std::optional<qint64> hostId = integerField(event, "hostId");
+        const std::optional<qint64> hostId = json_fields::exactIntAt(event, "hostId");
         const QString hostLabel = textOrEmpty(event, "hostLabel");
         if (!hostId)
             return;
@@ -416,7 +408,7 @@ void WebSocketService::_decode(const Json& event)
     const bool snippetEvent =
         type == QLatin1String("snippet-access-granted") || type == QLatin1String("snippet-access-revoked");
     if (keyEvent || snippetEvent) {
-        const std::optional<qint64> id = integerField(event, keyEvent ? "keyId" : "snippetId");
+        const std::optional<qint64> id = json_fields::exactIntAt(event, keyEvent ? "keyId" : "snippetId");
         const QString name = textOrEmpty(event, keyEvent ? "keyName" : "snippetName");
         if (!id)
             return;
@@ -428,8 +420,8 @@ void WebSocketService::_decode(const Json& event)
         return;
     }
     if (type == QLatin1String("port-forwarding-rules-removed")) {
-        const std::optional<qint64> hostId = integerField(event, "hostId");
-        const std::optional<qint64> count = integerField(event, "count");
+        const std::optional<qint64> hostId = json_fields::exactIntAt(event, "hostId");
+        const std::optional<qint64> count = json_fields::exactIntAt(event, "count");
         const QString hostLabel = textOrEmpty(event, "hostLabel");
         if (hostId && count)
             emit portForwardingRulesRemoved(*hostId, hostLabel, *count);

@@ -49,8 +49,8 @@ AiHistoryService::loadLatestConversation(Host host, QString tabId, std::optional
     AiConversationHistory history;
     const Json* id = find(*conversation, "id");
     history.id = id ? textForm(*id) : QString();
-    if (const Json* model = find(*conversation, "model"); model && model->is_string())
-        history.model = QString::fromStdString(model->get<std::string>());
+    if (std::optional<QString> model = lenientText(*conversation, "model"))
+        history.model = std::move(*model);
 
     const Json* messages = find(answer, "messages");
     if (messages && messages->is_array()) {

@@ -40,10 +40,8 @@ bool tokenRejected(const std::exception_ptr& failure)
 
 bool isTwoFactorChallenge(const Json& response)
 {
-    const Json* flag = json_fields::find(response, "requiresTwoFactor");
-    const Json* challenge = json_fields::find(response, "loginChallenge");
-    return flag && flag->is_boolean() && flag->get<bool>() && challenge && challenge->is_string() &&
-        !challenge->get<std::string>().empty();
+    return json_fields::isLiteralTrue(response, "requiresTwoFactor") &&
+        !json_fields::lenientText(response, "loginChallenge").value_or(QString()).isEmpty();
 }
 
 Json object(std::initializer_list<std::pair<const char*, QString>> fields)

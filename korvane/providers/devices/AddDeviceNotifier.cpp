@@ -15,24 +15,10 @@
 
 namespace korvane {
 
-namespace {
-
-QString memberText(const Json& answer, const char* key)
-{
-    if (!answer.is_object())
-        return {};
-    const auto it = answer.find(key);
-    if (it == answer.end() || it->is_null())
-        return {};
-    return json_fields::textForm(*it);
-}
-
-} // namespace
-
 AuthKeyAnswer AuthKeyAnswer::fromJson(const Json& answer)
 {
-    return AuthKeyAnswer{memberText(answer, "key"), memberText(answer, "expiresAt"),
-                         memberText(answer, "linuxCommand")};
+    const auto text = [&answer](const char* key) { return json_fields::presentText(answer, key).value_or(QString()); };
+    return AuthKeyAnswer{text("key"), text("expiresAt"), text("linuxCommand")};
 }
 
 AddDeviceNotifier::AddDeviceNotifier(Dependencies deps, QObject* parent)

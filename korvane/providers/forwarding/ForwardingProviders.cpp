@@ -14,7 +14,7 @@ namespace korvane {
 
 namespace {
 
-// The panel's view of the forwarding service: statuses, start and stop with the held rule record.
+// The panel's view of the forwarding service: statuses, start and stop with the held rule.
 class ServiceForwardControl final : public PortForwardControl {
 public:
     explicit ServiceForwardControl(PortForwardingService& service)
@@ -39,11 +39,11 @@ public:
     }
     std::optional<QString> exposedBindAddress(const PortForwardingRule& rule) const override
     {
-        return PortForwardingService::exposedBindAddress(rule.toJson());
+        return PortForwardingService::exposedBindAddress(rule);
     }
     QCoro::Task<> start(PortForwardingRule rule, QObject* askingView, bool exposureConfirmed) override
     {
-        co_await _service.start(rule.toJson(), QPointer<QObject>(askingView), exposureConfirmed);
+        co_await _service.start(std::move(rule), QPointer<QObject>(askingView), exposureConfirmed);
     }
     QCoro::Task<> stop(qint64 ruleId) override { co_await _service.stop(ruleId); }
 

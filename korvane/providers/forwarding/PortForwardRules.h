@@ -1,7 +1,7 @@
 #pragma once
 
 #include "models/Host.h"
-#include "providers/forwarding/PortForwardingRule.h"
+#include "models/PortForwardingRule.h"
 #include "services/UserPrompts.h"
 
 #include <QList>

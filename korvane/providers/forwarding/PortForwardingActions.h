@@ -1,7 +1,7 @@
 #pragma once
 
+#include "models/PortForwardingRule.h"
 #include "providers/forwarding/PortForwardControl.h"
-#include "providers/forwarding/PortForwardingRule.h"
 #include "providers/state/StateHolder.h"
 #include "services/UserPrompts.h"
 

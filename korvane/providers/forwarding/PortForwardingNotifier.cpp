@@ -12,24 +12,6 @@
 
 namespace korvane {
 
-namespace {
-
-std::optional<QString> targetText(const Json& item, const char* key)
-{
-    const auto it = item.find(key);
-    if (it == item.end() || !it->is_string())
-        return std::nullopt;
-    return QString::fromStdString(it->get<std::string>());
-}
-
-std::optional<qint64> targetInt(const Json& item, const char* key)
-{
-    const auto it = item.find(key);
-    return it == item.end() ? std::nullopt : json_fields::exactInt(*it);
-}
-
-} // namespace
-
 PortForwardingNotifier::PortForwardingNotifier(ApiService& api, SentryReporter& reporter, VaultItemOpener& vault,
                                                QObject* parent)
     : RecordListHolder(api, reporter, QStringLiteral("/port-forwarding"), QStringLiteral("port_forwarding"), parent,
@@ -91,9 +73,10 @@ QCoro::Task<PortForwardingRule> PortForwardingNotifier::withDecryptedFields(Port
          SentryContext{{QStringLiteral("rule_id"), rule.id}}},
         [&rule](const Json& item) {
             PortForwardingRule read = rule;
-            read.remoteHost = targetText(item, "remote_host");
-            read.remotePort = targetInt(item, "remote_port");
-            read.bindAddress = targetText(item, "bind_address");
+            // The target as opened; a value of another type is none, as if the item lacked it.
+            read.remoteHost = json_fields::lenientText(item, "remote_host");
+            read.remotePort = json_fields::exactIntAt(item, "remote_port");
+            read.bindAddress = json_fields::lenientText(item, "bind_address");
             read.decryptError = std::nullopt;
             return read;
         },

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "providers/forwarding/PortForwardingRule.h"
+#include "models/PortForwardingRule.h"
 #include "providers/state/RecordListHolder.h"
 
 #include <QList>

@@ -2,7 +2,6 @@
 
 #include "models/ConnectionDetails.h"
 #include "models/Host.h"
-#include "models/JsonFields.h"
 #include "providers/app/AppProviders.h"
 #include "providers/auth/AuthNotifier.h"
 #include "providers/hosts/HostsNotifier.h"
@@ -16,6 +15,7 @@
 #include "services/ssh/PortForward.h"
 #include "services/ssh/SshConnection.h"
 #include "services/ssh/SshLogin.h"
+#include "utils/Json.h"
 #include "utils/PortNumber.h"
 #include "utils/SignalWait.h"
 
@@ -44,38 +44,42 @@ const Host& auditFallbackHost()
     return host;
 }
 
-quint16 asPort(const Json& rule, const char* field)
+// A port of the rule; "Invalid <field>." when it has none or it is no port number.
+quint16 portOf(const std::optional<qint64>& value, const char* field)
 {
-    const qint64 value = PortForwardingService::asInt(json_fields::find(rule, field), QString::fromLatin1(field));
-    const std::optional<quint16> port = portNumber(value);
+    const std::optional<quint16> port = value ? portNumber(*value) : std::nullopt;
     if (!port)
         throw std::invalid_argument(QStringLiteral("Invalid %1.").arg(QLatin1String(field)).toStdString());
     return *port;
 }
 
-// The forward of a rule, from its fields (an invalid one fails with "Invalid <field>.").
-PortForward::Options forwardOptions(const Json& rule, ForwardKind kind, std::chrono::milliseconds socksLimit)
+// A text of the rule without outer blanks; `fallback` when it has none or it is blank.
+QString trimmedOr(const std::optional<QString>& value, const QString& fallback)
 {
-    using S = PortForwardingService;
+    const QString text = value.value_or(QString()).trimmed();
+    return text.isEmpty() ? fallback : text;
+}
+
+const QString kLoopback = QStringLiteral("127.0.0.1");
+
+// The forward of a rule (an invalid port fails with "Invalid <field>.").
+PortForward::Options forwardOptions(const PortForwardingRule& rule, std::chrono::milliseconds socksLimit)
+{
     PortForward::Options o;
-    o.localPort = asPort(rule, "local_port");
-    o.bindHost = S::asString(json_fields::find(rule, "bind_address"), QStringLiteral("bind_address"),
-                             QStringLiteral("127.0.0.1"));
-    switch (kind) {
+    o.kind = rule.type.kind;
+    o.localPort = portOf(rule.localPort, "local_port");
+    o.bindHost = trimmedOr(rule.bindAddress, kLoopback);
+    switch (rule.type.kind) {
     case ForwardKind::remote:
-        o.kind = PortForward::Kind::Remote;
-        o.targetPort = asPort(rule, "remote_port");
+        o.targetPort = portOf(rule.remotePort, "remote_port");
         break;
     case ForwardKind::dynamic:
-        o.kind = PortForward::Kind::Dynamic;
         o.socksSetupLimit = socksLimit;
         break;
     case ForwardKind::local:
     case ForwardKind::unknown:
-        o.kind = PortForward::Kind::Local;
-        o.targetHost = S::asString(json_fields::find(rule, "remote_host"), QStringLiteral("remote_host"),
-                                   QStringLiteral("127.0.0.1"));
-        o.targetPort = asPort(rule, "remote_port");
+        o.targetHost = trimmedOr(rule.remoteHost, kLoopback);
+        o.targetPort = portOf(rule.remotePort, "remote_port");
         break;
     }
     return o;
@@ -162,43 +166,23 @@ PortForwardingService::~PortForwardingService()
     }
 }
 
-// ---- value readers
-
-qint64 PortForwardingService::asInt(const Json* value, const QString& field)
-{
-    if (const std::optional<qint64> n = json_fields::lenientInt(value))
-        return *n;
-    throw std::invalid_argument(QStringLiteral("Invalid %1.").arg(field).toStdString());
-}
-
-QString PortForwardingService::asString(const Json* value, const QString& field, std::optional<QString> fallback)
-{
-    if (value && value->is_string()) {
-        const QString text = QString::fromStdString(value->get<std::string>()).trimmed();
-        if (!text.isEmpty())
-            return text;
-    }
-    if (fallback)
-        return *fallback;
-    throw std::invalid_argument(QStringLiteral("Invalid %1.").arg(field).toStdString());
-}
+// ---- bind address
 
 bool PortForwardingService::bindAddressExposed(ForwardKind kind, const QString& bindAddress)
 {
     if (!listensHere(kind))
         return false; // listens on the server, by the server's rules
-    const QString bind = bindAddress.trimmed().isEmpty() ? QStringLiteral("127.0.0.1") : bindAddress.trimmed();
+    const QString bind = trimmedOr(bindAddress, kLoopback);
     if (bind.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
         return false;
     const QHostAddress address(bind);
     return address.isNull() || !address.isLoopback();
 }
 
-std::optional<QString> PortForwardingService::exposedBindAddress(const Json& rule)
+std::optional<QString> PortForwardingService::exposedBindAddress(const PortForwardingRule& rule)
 {
-    const QString bind =
-        asString(json_fields::find(rule, "bind_address"), QStringLiteral("bind_address"), QStringLiteral("127.0.0.1"));
-    if (!bindAddressExposed(forwardTypeOf(rule).kind, bind))
+    const QString bind = trimmedOr(rule.bindAddress, kLoopback);
+    if (!bindAddressExposed(rule.type.kind, bind))
         return std::nullopt;
     return bind;
 }
@@ -246,26 +230,28 @@ void PortForwardingService::_publish()
 
 // ---- start
 
-QCoro::Task<> PortForwardingService::toggle(Json rule, QPointer<QObject> askingView, bool exposureConfirmed)
+QCoro::Task<> PortForwardingService::toggle(PortForwardingRule rule, QPointer<QObject> askingView,
+                                            bool exposureConfirmed)
 {
-    const qint64 id = asInt(json_fields::find(rule, "id"), QStringLiteral("id"));
-    if (_entries.contains(id))
-        co_await stop(id);
+    if (_entries.contains(rule.id))
+        co_await stop(rule.id);
     else
         co_await start(std::move(rule), askingView, exposureConfirmed);
 }
 
-QCoro::Task<> PortForwardingService::start(Json rule, QPointer<QObject> askingView, bool exposureConfirmed)
+QCoro::Task<> PortForwardingService::start(PortForwardingRule rule, QPointer<QObject> askingView,
+                                           bool exposureConfirmed)
 {
-    const qint64 id = asInt(json_fields::find(rule, "id"), QStringLiteral("id"));
+    const qint64 id = rule.id;
     if (_entries.contains(id))
         co_return; // runs, starts or stops already: one rule never gets two forwards
-    const qint64 hostId = asInt(json_fields::find(rule, "host_id"), QStringLiteral("host_id"));
+    if (!rule.hostId)
+        throw std::invalid_argument("Invalid host_id.");
     auto entry = std::make_shared<Entry>();
     entry->id = id;
-    entry->hostId = hostId;
-    entry->type = forwardTypeOf(rule);
-    entry->label = asString(json_fields::find(rule, "label"), QStringLiteral("label"), QStringLiteral("#%1").arg(id));
+    entry->hostId = *rule.hostId;
+    entry->type = rule.type;
+    entry->label = trimmedOr(rule.label, QStringLiteral("#%1").arg(id));
     _entries.insert(id, entry);
     _publish();
 
@@ -285,8 +271,8 @@ QCoro::Task<> PortForwardingService::start(Json rule, QPointer<QObject> askingVi
     }
 }
 
-QCoro::Task<> PortForwardingService::_start(std::shared_ptr<Entry> entry, Json rule, QPointer<QObject> askingView,
-                                            bool exposureConfirmed)
+QCoro::Task<> PortForwardingService::_start(std::shared_ptr<Entry> entry, PortForwardingRule rule,
+                                            QPointer<QObject> askingView, bool exposureConfirmed)
 {
     const std::weak_ptr<const bool> alive = _alive;
     const qint64 id = entry->id;
@@ -310,7 +296,7 @@ QCoro::Task<> PortForwardingService::_start(std::shared_ptr<Entry> entry, Json r
     }
     if (host.isPrivate())
         throw std::runtime_error("Private network is managed by Korvane Network on desktop.");
-    const PortForward::Options options = forwardOptions(rule, type.kind, _deps.socksSetupLimit);
+    const PortForward::Options options = forwardOptions(rule, _deps.socksSetupLimit);
     if (!exposureConfirmed)
         if (const std::optional<QString> exposed = exposedBindAddress(rule))
             throw ForwardExposureNotConfirmed(*exposed, type.kind);
@@ -359,10 +345,10 @@ QCoro::Task<> PortForwardingService::_start(std::shared_ptr<Entry> entry, Json r
 
     // A forwarded connection that could not be set up: reported for local and remote forwards; a SOCKS client
     // naming a target the server cannot reach has its answer (host unreachable) and is only logged.
-    const PortForward::Kind kind = options.kind;
+    const ForwardKind kind = options.kind;
     connect(entry->forward.get(), &PortForward::connectionFailed, this, [this, id, kind](const QString& error) {
-        const bool remote = kind == PortForward::Kind::Remote;
-        if (kind != PortForward::Kind::Dynamic)
+        const bool remote = kind == ForwardKind::remote;
+        if (kind != ForwardKind::dynamic)
             _deps.reporter.captureCaught(std::runtime_error(error.toStdString()), kFeature,
                                          remote ? QStringLiteral("portForwarding.remoteConnection")
                                                 : QStringLiteral("portForwarding.localConnection"),

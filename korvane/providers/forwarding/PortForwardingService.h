@@ -1,10 +1,10 @@
 #pragma once
 
 #include "models/ForwardKind.h"
+#include "models/PortForwardingRule.h"
 #include "providers/forwarding/ForwardStopNotices.h"
 #include "providers/state/ProviderRegistry.h"
 #include "providers/state/StateHolder.h"
-#include "utils/Json.h"
 
 #include <QHash>
 #include <QList>
@@ -56,13 +56,15 @@ private:
 //
 // start(rule, askingView, exposureConfirmed), in this order (failures of steps 1-8 propagate as they are and
 // open nothing; later ones are reported "port_forwarding" / "portForwarding.start" and close the connection):
-//   1. "id" (asInt); a rule that runs, starts or stops already: nothing happens (the second of two starts
+//   1. the rule's id; a rule that runs, starts or stops already: nothing happens (the second of two starts
 //      at once waits for nothing and creates nothing);
-//   2. "host_id"; GET "/hosts/<id>";
-//   3. type (forwardTypeOf: local when absent; an unknown kind runs as a local forward and is recorded with its
-//      own text); a team host whose allow flag for the kind is not true: "policy_blocked" recorded (policy
+//   2. its host id ("Invalid host_id." when it has none); GET "/hosts/<id>";
+//   3. its type (local when the record had none; an unknown kind runs as a local forward and is recorded with
+//      its own text); a team host whose allow flag for the kind is not true: "policy_blocked" recorded (policy
 //      "port_forward_<type>"), fails "<Kind label> is not allowed for this shared host.";
 //   4. a host on the private network: fails "Private network is managed by Korvane Network on desktop.";
+//      the local port, and the target port of a local or remote rule, that is no port number (1-65535): fails
+//      "Invalid local_port." / "Invalid remote_port."; a blank bind address or target host is 127.0.0.1;
 //   5. a local or dynamic rule whose bind address is not loopback, without exposureConfirmed:
 //      ForwardExposureNotConfirmed (nothing recorded, nothing opened; the panel asks and starts again);
 //   6. credentials ("Vault is locked." when sealed and the vault is locked), TCP connect within 20 s, login
@@ -111,20 +113,19 @@ public:
     explicit PortForwardingService(Dependencies deps, QObject* parent = nullptr);
     ~PortForwardingService() override;
 
-    // `rule`: the held rule record with its opened target ("id", "host_id", "type", "local_port",
-    // "remote_host", "remote_port", "bind_address", and "label" for notices). Completes when the forward
-    // runs; fails with the text the panel shows.
-    QCoro::Task<> start(Json rule, QPointer<QObject> askingView = {}, bool exposureConfirmed = false);
+    // `rule`: the held rule with its opened target (its label names it in notices; blank: "#<id>"). Completes
+    // when the forward runs; fails with the text the panel shows.
+    QCoro::Task<> start(PortForwardingRule rule, QPointer<QObject> askingView = {}, bool exposureConfirmed = false);
     QCoro::Task<> stop(qint64 ruleId);
     // stop() when the rule runs or starts, else start().
-    QCoro::Task<> toggle(Json rule, QPointer<QObject> askingView = {}, bool exposureConfirmed = false);
+    QCoro::Task<> toggle(PortForwardingRule rule, QPointer<QObject> askingView = {}, bool exposureConfirmed = false);
 
     bool isRunning(qint64 ruleId) const;
     Status status(qint64 ruleId) const;
 
-    // The address a rule would expose to other machines: a local or dynamic rule whose "bind_address" is
-    // not a loopback address (127.0.0.0/8, ::1, "localhost"; blank means 127.0.0.1). None: nothing to confirm.
-    static std::optional<QString> exposedBindAddress(const Json& rule);
+    // The address a rule would expose to other machines: a local or dynamic rule whose bind address is not a
+    // loopback address (127.0.0.0/8, ::1, "localhost"; blank means 127.0.0.1). None: nothing to confirm.
+    static std::optional<QString> exposedBindAddress(const PortForwardingRule& rule);
     // The same rule on its parts: true for a kind that listens here (listensHere) whose bind address (blank:
     // 127.0.0.1) is not loopback. The dialog's warning and the start's check are this one function.
     static bool bindAddressExposed(ForwardKind kind, const QString& bindAddress);
@@ -136,17 +137,14 @@ public:
     QCoro::Task<> stopAll();
     QCoro::Task<> stopHost(qint64 hostId);
 
-    // Value readers of the rule fields (asInt: json_fields::lenientInt): "Invalid <field>." for anything else.
-    static qint64 asInt(const Json* value, const QString& field);
-    static QString asString(const Json* value, const QString& field, std::optional<QString> fallback = std::nullopt);
-
 signals:
     // A forward (running or starting) was stopped by one of the faults above; it has left the service.
     void forwardStopped(const ForwardStop& stop);
 
 private:
     struct Entry;
-    QCoro::Task<> _start(std::shared_ptr<Entry> entry, Json rule, QPointer<QObject> askingView, bool exposureConfirmed);
+    QCoro::Task<> _start(std::shared_ptr<Entry> entry, PortForwardingRule rule, QPointer<QObject> askingView,
+                         bool exposureConfirmed);
     QCoro::Task<> _stopEntry(std::shared_ptr<Entry> entry);
     // Stops, without waiting, every forward (running or starting) that `which` picks, and tells why.
     void _stopMatching(std::function<bool(const Entry&)> which, ForwardStopReason reason);

@@ -43,12 +43,9 @@ QCoro::Task<Json> safeRead(ApiService& api, SentryReporter& reporter, QString pa
 
 bool isNewInvitation(const Json& entry)
 {
-    if (!entry.is_object())
-        return false;
-    const auto status = entry.find("status");
-    if (status == entry.end() || !status->is_string())
-        return false; // the text form of any other value (null, numbers, lists) is never "new"
-    return QString::fromStdString(status->get<std::string>()).toLower() == QLatin1String("new");
+    // Only a text: the text form of any other value (null, numbers, lists) is never "new".
+    const std::optional<QString> status = json_fields::lenientText(entry, "status");
+    return status && status->toLower() == QLatin1String("new");
 }
 
 QString firstNameOf(const std::optional<QString>& name)

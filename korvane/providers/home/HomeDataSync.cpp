@@ -1,6 +1,7 @@
 #include "providers/home/HomeDataSync.h"
 
 #include "models/AuthState.h"
+#include "models/JsonFields.h"
 #include "providers/auth/AuthNotifier.h"
 #include "providers/devices/DevicesNotifier.h"
 #include "providers/forwarding/PortForwardingNotifier.h"
@@ -259,12 +260,7 @@ void HomeDataSync::onDataChanged(const QString& resource)
 
 void HomeDataSync::_onAccountUpdated(const Json& event)
 {
-    QString status;
-    if (event.is_object()) {
-        const auto it = event.find("status");
-        if (it != event.end() && it->is_string())
-            status = QString::fromStdString(it->get<std::string>()).toLower();
-    }
+    const QString status = json_fields::lenientText(event, "status").value_or(QString()).toLower();
     if (status == QLatin1String("passive")) {
         runDetached(_deps.reporter, QStringLiteral("auth"), QStringLiteral("auth.logout"), _deps.auth.logout());
         return;

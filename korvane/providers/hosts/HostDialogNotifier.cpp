@@ -1,7 +1,7 @@
 #include "providers/hosts/HostDialogNotifier.h"
 
 #include "l10n/generated/AppLocalizations.h"
-#include "models/JsonFields.h"
+#include "models/RecordFields.h"
 #include "providers/app/AppProviders.h"
 #include "providers/devices/DevicesNotifier.h"
 #include "providers/hosts/HostsNotifier.h"
@@ -38,20 +38,6 @@ QString withoutExceptionPrefix(QString text)
     if (at >= 0)
         text.remove(at, prefix.size());
     return text;
-}
-
-Json orNull(const std::optional<QString>& value)
-{
-    return value ? Json(value->toStdString()) : Json(nullptr);
-}
-
-// A text member of an opened credential item, none when absent, null or not a text.
-std::optional<QString> itemText(const Json& item, const char* key)
-{
-    const auto it = item.find(key);
-    if (it == item.end() || !it->is_string())
-        return std::nullopt;
-    return QString::fromStdString(it->get<std::string>());
 }
 
 } // namespace
@@ -116,8 +102,8 @@ Json hostDialogRecord(const HostDialogState& s, const std::optional<Host>& edite
     record["auth_type"] = s.authType.toText().toStdString();
     record["group_id"] = s.groupId ? Json(*s.groupId) : Json(nullptr);
     record["color"] = s.color.toStdString();
-    record["remote_os"] = orNull(remoteOs);
-    record["remote_os_version"] = orNull(remoteOsVersion);
+    record["remote_os"] = json_fields::orNull(remoteOs);
+    record["remote_os_version"] = json_fields::orNull(remoteOsVersion);
     record["last_tested_at"] = isoUtcText(s.lastTestedAt.value_or(now)).toStdString();
     record["last_test_error"] = nullptr;
 
@@ -131,7 +117,7 @@ Json hostDialogRecord(const HostDialogState& s, const std::optional<Host>& edite
     if (s.sshTested && s.lastTestedAt)
         ssh["last_tested_at"] = isoUtcText(*s.lastTestedAt).toStdString();
     else
-        ssh["last_tested_at"] = edited ? orNull(edited->connections.ssh.test.lastTestedAt) : Json(nullptr);
+        ssh["last_tested_at"] = edited ? json_fields::orNull(edited->connections.ssh.test.lastTestedAt) : Json(nullptr);
     ssh["last_test_status"] = s.sshTested ? "success" : "not_tested";
     ssh["last_test_message"] = nullptr;
 
@@ -400,7 +386,7 @@ QCoro::Task<HostTestRequest> HostDialogNotifier::_testRequest(HostDialogState s)
                 throw HostDialogError(passwordText);
             // The secret that stays with the host is the one to prove.
             const Json item = co_await _openStoredCredentials(lockedText);
-            const std::optional<QString> stored = itemText(item, "password");
+            const std::optional<QString> stored = json_fields::lenientText(item, "password");
             if (!stored || stored->isEmpty())
                 throw HostDialogError(passwordText);
             request.password = stored;
@@ -510,7 +496,7 @@ QCoro::Task<Json> HostDialogNotifier::_credentialRecord(HostDialogState s)
         const Json item = co_await _openStoredCredentials(lockedText);
         if (!self)
             throw HostDialogError(lockedText);
-        const std::optional<QString> stored = itemText(item, "password");
+        const std::optional<QString> stored = json_fields::lenientText(item, "password");
         if (!stored || stored->isEmpty())
             throw HostDialogError(passwordText);
         putCredentialTriple(record, storedTripleOf(*_edited));

@@ -1,6 +1,7 @@
 #include "providers/sftp/SftpBrowserState.h"
 
 #include "l10n/generated/AppLocalizations.h"
+#include "models/JsonFields.h"
 #include "services/FailureBoundary.h"
 #include "services/LogService.h"
 #include "services/SentryReporter.h"
@@ -27,15 +28,6 @@ constexpr int kBlockedNoticeMs = 4000;
 bool hasCredentials(const TerminalTab& tab)
 {
     return tab.credentials && !tab.credentials->isEmpty();
-}
-
-// A field as the event-log line writes it: a missing or null one reads "null".
-QString loggedAddressText(const Json& address, const char* key)
-{
-    const auto it = address.find(key);
-    if (it == address.end() || it->is_null())
-        return QStringLiteral("null");
-    return addressText(address, key);
 }
 
 SftpFileEntry remoteEntry(const SftpAttributes& a)
@@ -265,18 +257,20 @@ QCoro::Task<> SftpBrowserState::_connect()
                 next.lost = false;
                 publish(std::move(next));
             }
-            if (_services.log)
+            if (_services.log) {
+                // A missing or null field reads "null" in the line.
+                const auto logged = [&address](const char* key) {
+                    return json_fields::presentText(address, key).value_or(QStringLiteral("null"));
+                };
                 _services.log->sftp(QStringLiteral("Connected"),
-                                    _tab.host.label + QStringLiteral(" (") + loggedAddressText(address, "host") +
-                                        QLatin1Char(':') + loggedAddressText(address, "port") + QLatin1Char(')'));
+                                    _tab.host.label + QStringLiteral(" (") + logged("host") + QLatin1Char(':') +
+                                        logged("port") + QLatin1Char(')'));
+            }
             const Host host = _tab.host;
             co_await _services.audit.record(host, QStringLiteral("sftp_opened"), QStringLiteral("SFTP session opened"));
             if (!self)
                 co_return;
-            const auto user = address.find("username");
-            const std::optional<QString> username = user == address.end() || user->is_null()
-                ? std::nullopt
-                : std::optional<QString>(addressText(address, "username"));
+            const std::optional<QString> username = json_fields::presentText(address, "username");
             QStringList folders = sftprules::initialRemotePaths(username, isWindowsHost());
             if (again)
                 folders.prepend(lastFolder);

@@ -1,23 +1,16 @@
 #include "providers/state/UnreadableRecords.h"
 
+#include "models/JsonFields.h"
 #include "services/SentryReporter.h"
 
 namespace korvane {
 
 std::optional<QString> rowIdText(const Json& row)
 {
-    if (!row.is_object())
+    const Json* id = json_fields::member(row, "id");
+    if (!id || !(id->is_number_integer() || id->is_string())) // is_number_integer takes unsigned values too
         return std::nullopt;
-    const auto id = row.find("id");
-    if (id == row.end())
-        return std::nullopt;
-    if (id->is_number_unsigned()) // before the signed test, which takes unsigned values too
-        return QString::number(id->get<quint64>());
-    if (id->is_number_integer())
-        return QString::number(id->get<qint64>());
-    if (id->is_string())
-        return QString::fromStdString(id->get<std::string>());
-    return std::nullopt;
+    return json_fields::idText(*id);
 }
 
 UnreadableRecordReports::UnreadableRecordReports(SentryReporter& reporter, QString feature, QString operation,

@@ -99,10 +99,10 @@ QCoro::Task<> TabSessionSync::connectHost(Host host, qint64 workspaceId, std::op
             const Json answer = co_await _deps.api.post(QStringLiteral("/sessions"), body);
             if (!self)
                 co_return;
-            const Json* sid = answer.is_object() ? json_fields::find(answer, "session_id") : nullptr;
-            if (!sid || !sid->is_string())
+            const std::optional<QString> sid = json_fields::lenientText(answer, "session_id");
+            if (!sid)
                 throw ApiFormatException(QStringLiteral("The session answer has no \"session_id\" text"));
-            const QString sessionId = QString::fromStdString(sid->get<std::string>());
+            const QString sessionId = *sid;
             if (generation != tabs.generation())
                 co_return; // the list was emptied (sign-out): that session is left to the account service
             // A live event of this session that did not name this device made a mirror of it meanwhile: the tab

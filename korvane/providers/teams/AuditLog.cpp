@@ -10,32 +10,15 @@
 
 namespace korvane {
 
+using json_fields::firstPresentText;
+using json_fields::presentText;
+
 namespace {
-
-// The text of a key: none when the key is missing or null, otherwise the value as its text.
-std::optional<QString> textOf(const Json& object, const char* key)
-{
-    if (!object.is_object())
-        return std::nullopt;
-    const Json* value = json_fields::find(object, key);
-    if (!value || value->is_null())
-        return std::nullopt;
-    return json_fields::textForm(*value);
-}
-
-std::optional<QString> firstOf(const Json& object, const char* first, const char* second)
-{
-    if (auto text = textOf(object, first))
-        return text;
-    return textOf(object, second);
-}
 
 QString commandOf(const Json& entry)
 {
-    const Json* metadata = entry.is_object() ? json_fields::find(entry, "metadata") : nullptr;
-    if (!metadata || !metadata->is_object())
-        return {};
-    return textOf(*metadata, "command").value_or(QString());
+    const Json* metadata = json_fields::member(entry, "metadata");
+    return metadata ? presentText(*metadata, "command").value_or(QString()) : QString();
 }
 
 QString encoded(const QString& value)
@@ -135,7 +118,7 @@ QString grantAuditSubtitle(const Grant& grant)
 AuditCard auditCardOf(const Json& entry)
 {
     AuditCard card;
-    card.status = textOf(entry, "status").value_or(QStringLiteral("info"));
+    card.status = presentText(entry, "status").value_or(QStringLiteral("info"));
     if (card.status == QLatin1String("success"))
         card.tone = AuditTone::Success;
     else if (card.status == QLatin1String("error"))
@@ -144,13 +127,14 @@ AuditCard auditCardOf(const Json& entry)
         card.tone = AuditTone::Blocked;
     else
         card.tone = AuditTone::Neutral;
-    card.title = textOf(entry, "event_type").value_or(QStringLiteral("event"));
-    card.message = textOf(entry, "message").value_or(QString());
+    card.title = presentText(entry, "event_type").value_or(QStringLiteral("event"));
+    card.message = presentText(entry, "message").value_or(QString());
     card.command = commandOf(entry);
     QStringList parts;
-    for (const QString& part : {textOf(entry, "created_at").value_or(QString()),
-                                firstOf(entry, "actor_email", "actor_name").value_or(QStringLiteral("system")),
-                                textOf(entry, "host_label").value_or(QString())}) {
+    for (const QString& part :
+         {presentText(entry, "created_at").value_or(QString()),
+          firstPresentText(entry, {"actor_email", "actor_name"}).value_or(QStringLiteral("system")),
+          presentText(entry, "host_label").value_or(QString())}) {
         if (!part.trimmed().isEmpty())
             parts << part;
     }
@@ -168,13 +152,13 @@ QString auditLogsCsv(const QList<Json>& rows)
     for (const Json& row : rows) {
         const QString command = commandOf(row);
         const QStringList cells{
-            csvCell(textOf(row, "created_at")),
-            csvCell(textOf(row, "status")),
-            csvCell(textOf(row, "event_type")),
-            csvCell(firstOf(row, "actor_email", "actor_name")),
-            csvCell(firstOf(row, "member_email", "member_name")),
-            csvCell(firstOf(row, "host_label", "hostname")),
-            csvCell(textOf(row, "message")),
+            csvCell(presentText(row, "created_at")),
+            csvCell(presentText(row, "status")),
+            csvCell(presentText(row, "event_type")),
+            csvCell(firstPresentText(row, {"actor_email", "actor_name"})),
+            csvCell(firstPresentText(row, {"member_email", "member_name"})),
+            csvCell(firstPresentText(row, {"host_label", "hostname"})),
+            csvCell(presentText(row, "message")),
             csvCell(command),
         };
         lines << cells.join(u',');

@@ -6,17 +6,6 @@
 
 namespace korvane {
 
-namespace {
-
-// The value of a key that is present: not missing and not null.
-const Json* field(const Json& object, const char* key)
-{
-    const Json* v = object.is_object() ? json_fields::find(object, key) : nullptr;
-    return v && !v->is_null() ? v : nullptr;
-}
-
-} // namespace
-
 std::optional<qint64> intValue(const Json& value)
 {
     return json_fields::lenientInt(value);
@@ -24,19 +13,17 @@ std::optional<qint64> intValue(const Json& value)
 
 std::optional<qint64> intValue(const Json& object, const char* key)
 {
-    const Json* v = field(object, key);
-    return v ? intValue(*v) : std::nullopt;
+    return json_fields::lenientInt(json_fields::member(object, key));
 }
 
 QString jsonText(const Json& object, const char* key)
 {
-    const Json* v = field(object, key);
-    return v ? json_fields::textForm(*v) : QString();
+    return json_fields::presentText(object, key).value_or(QString());
 }
 
 bool hasValue(const Json& object, const char* key)
 {
-    return field(object, key) != nullptr;
+    return json_fields::member(object, key) != nullptr;
 }
 
 bool isOwner(const Team& team)

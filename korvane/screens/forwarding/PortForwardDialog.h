@@ -1,7 +1,7 @@
 #pragma once
 
+#include "models/PortForwardingRule.h"
 #include "providers/forwarding/PortForwardDialogNotifier.h"
-#include "providers/forwarding/PortForwardingRule.h"
 #include "providers/state/ProviderRegistry.h"
 #include "widgets/common/ViewPrompts.h"
 

@@ -147,13 +147,9 @@ QStringList sortedUnique(QStringList names)
 QStringList textsOf(const Json& list, const char* key)
 {
     QStringList texts;
-    for (const Json& element : list) {
-        if (!element.is_object())
-            continue;
-        const auto it = element.find(key);
-        if (it != element.end() && it->is_string())
-            texts << QString::fromStdString(it->get<std::string>());
-    }
+    for (const Json& element : list)
+        if (std::optional<QString> text = json_fields::lenientText(element, key))
+            texts << *text;
     return texts;
 }
 

@@ -153,7 +153,7 @@ struct ChunkQueue {
 
 struct ForwardEngine : SshWorkerPart {
     enum class Phase {
-        Connecting, // Remote: our TCP connect to the local port is under way
+        Connecting, // remote: our TCP connect to the local port is under way
         Greeting,   // SOCKS: waiting for the method offer
         Request,    // SOCKS: waiting for the request
         Opening,    // the channel is being opened
@@ -198,7 +198,7 @@ struct ForwardEngine : SshWorkerPart {
 
     void attach(ssh_session_struct* session) override
     {
-        if (options.kind == PortForward::Kind::Remote) {
+        if (options.kind == ForwardKind::remote) {
             const QByteArray address = options.bindHost.toUtf8();
             int bound = 0;
             if (ssh_channel_listen_forward(session, address.constData(), options.targetPort, &bound) != SSH_OK)
@@ -311,13 +311,13 @@ struct ForwardEngine : SshWorkerPart {
                 target, [target, why] { emit target->connectionFailed(why); }, Qt::QueuedConnection);
     }
 
-    // Remote: channels the server opens for connections to its port. Also lets libssh take the packets that
+    // remote: channels the server opens for connections to its port. Also lets libssh take the packets that
     // arrived, when no channel reads (a drop of the connection is seen this way).
     bool takeIncoming(ssh_session session)
     {
         // (Only while no channel of a local or SOCKS forward reads: the call replaces libssh's last error text,
         // which a refused channel open still has to give.)
-        if (options.kind != PortForward::Kind::Remote && !conns.empty())
+        if (options.kind != ForwardKind::remote && !conns.empty())
             return false;
         bool moved = false;
         for (int i = 0; i < kAcceptsPerPump; ++i) {
@@ -330,7 +330,7 @@ struct ForwardEngine : SshWorkerPart {
             if (!ch)
                 break;
             moved = true;
-            if (options.kind != PortForward::Kind::Remote || !remoteListening) {
+            if (options.kind != ForwardKind::remote || !remoteListening) {
                 ssh_channel_close(ch); // nothing of ours asked for it
                 ssh_channel_free(ch);
                 continue;
@@ -377,7 +377,7 @@ struct ForwardEngine : SshWorkerPart {
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             Conn c;
             c.fd = fd;
-            if (options.kind == PortForward::Kind::Dynamic) {
+            if (options.kind == ForwardKind::dynamic) {
                 c.phase = Phase::Greeting;
                 c.deadline = Clock::now() + options.socksSetupLimit;
                 c.overLimit = socksClients() >= options.socksMaxClients;
@@ -537,7 +537,7 @@ struct ForwardEngine : SshWorkerPart {
             const QString why = ssh_get_error_code(session) == SSH_NO_ERROR
                 ? QString()
                 : QString::fromUtf8(ssh_get_error(session)).trimmed();
-            if (options.kind == PortForward::Kind::Dynamic)
+            if (options.kind == ForwardKind::dynamic)
                 refuse(c, socks::HostUnreachable);
             failed(c,
                    QStringLiteral("The server refused to open %1:%2%3")
@@ -547,7 +547,7 @@ struct ForwardEngine : SshWorkerPart {
             return true;
         }
         c.phase = Phase::Piping;
-        if (options.kind == PortForward::Kind::Dynamic) {
+        if (options.kind == ForwardKind::dynamic) {
             const QByteArray ok = socks::reply(socks::Succeeded);
             // The socket takes 10 bytes at once; what it does not take waits in the queue like any other.
             c.toSocket.push(ok);
@@ -586,7 +586,7 @@ struct ForwardEngine : SshWorkerPart {
             }
             return socksSetup(session, c);
         case Phase::Opening:
-            if (options.kind == PortForward::Kind::Dynamic && Clock::now() >= c.deadline) {
+            if (options.kind == ForwardKind::dynamic && Clock::now() >= c.deadline) {
                 refuse(c, socks::TtlExpired);
                 abandoned.push_back({c.channel, Clock::now()}); // its open may still be answered: closed then
                 c.channel = nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/ForwardKind.h"
 #include "services/ssh/SshConnection.h"
 
 #include <QObject>
@@ -18,13 +19,13 @@ struct ForwardEngine;
 // connection's worker thread (an SshWorkerPart), which moves the bytes there in the chunks in which they
 // arrive; nothing of the data path touches the UI thread.
 //
-// Kinds:
-//   Local    listens on bindHost:localPort; each accepted connection gets a "direct-tcpip" channel to
+// Kinds (ForwardKind; an unknown kind runs as a local forward):
+//   local    listens on bindHost:localPort; each accepted connection gets a "direct-tcpip" channel to
 //            targetHost:targetPort whose originator is the accepted socket's peer address and port.
-//   Remote   asks the server to listen on bindHost:targetPort ("tcpip-forward"); each channel the server opens
+//   remote   asks the server to listen on bindHost:targetPort ("tcpip-forward"); each channel the server opens
 //            for a connection there is carried to 127.0.0.1:localPort. A refusal fails start() with
 //            "Remote SSH server refused remote port forwarding.".
-//   Dynamic  a SOCKS 5 server on bindHost:localPort (no authentication, CONNECT only; IPv4, domain and IPv6
+//   dynamic  a SOCKS 5 server on bindHost:localPort (no authentication, CONNECT only; IPv4, domain and IPv6
 //            targets), each CONNECT a "direct-tcpip" channel with the originator "localhost" and port 0. Replies
 //            (RFC 1928; every reply names 0.0.0.0 port 0): no acceptable method 0xFF (then closed); version
 //            other than 5 in the request 0x01; a command other than CONNECT 0x07; an unknown address type 0x08;
@@ -47,13 +48,12 @@ struct ForwardEngine;
 class PortForward : public QObject {
     Q_OBJECT
 public:
-    enum class Kind { Local, Remote, Dynamic };
     struct Options {
-        Kind kind = Kind::Local;
+        ForwardKind kind = ForwardKind::local;
         QString bindHost = QStringLiteral("127.0.0.1");
-        quint16 localPort = 0; // Local/Dynamic: the port listened on (0: any free one); Remote: where to connect
-        QString targetHost = QStringLiteral("127.0.0.1"); // Local
-        quint16 targetPort = 0;                           // Local: the target's port; Remote: the server's port
+        quint16 localPort = 0; // local/dynamic: the port listened on (0: any free one); remote: where to connect
+        QString targetHost = QStringLiteral("127.0.0.1"); // local
+        quint16 targetPort = 0;                           // local: the target's port; remote: the server's port
         std::chrono::milliseconds socksSetupLimit{std::chrono::seconds(10)};
         int socksMaxClients = 128;
         qsizetype queueLimit = 512 * 1024; // bytes waiting per connection and direction
@@ -66,7 +66,7 @@ public:
 
     QCoro::Task<> close();
 
-    // The port listened on (Local, Dynamic) or the port the server listens on (Remote).
+    // The port listened on (local, dynamic) or the port the server listens on (remote).
     quint16 boundPort() const { return _boundPort; }
     // Connections carried or being set up right now (any thread may ask).
     int openConnections() const;

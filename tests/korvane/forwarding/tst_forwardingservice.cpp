@@ -146,18 +146,18 @@ class TestForwardingService : public QObject {
             h.insert(it.key(), it.value());
         return h;
     }
-    static Json rule(qint64 id, qint64 hostId, const char* type, quint16 localPort, quint16 remotePort = 0,
-                     const char* bind = "127.0.0.1")
+    // A listed rule with its opened target.
+    static PortForwardingRule rule(qint64 id, qint64 hostId, const char* type, quint16 localPort,
+                                   quint16 remotePort = 0, const char* bind = "127.0.0.1")
     {
-        Json r{{"id", id},
-               {"label", "rule " + std::to_string(id)},
-               {"host_id", hostId},
-               {"local_port", localPort},
-               {"remote_host", "127.0.0.1"},
-               {"remote_port", remotePort},
-               {"bind_address", bind}};
+        Json listed{
+            {"id", id}, {"label", "rule " + std::to_string(id)}, {"host_id", hostId}, {"local_port", localPort}};
         if (type)
-            r["type"] = type;
+            listed["type"] = type;
+        PortForwardingRule r = PortForwardingRule::fromJson(listed);
+        r.remoteHost = QStringLiteral("127.0.0.1");
+        r.remotePort = remotePort;
+        r.bindAddress = QString::fromLatin1(bind);
         return r;
     }
     // The audit events the fake received: "<event_type> <forward_type or policy>".
@@ -234,7 +234,7 @@ private slots:
         _core->seed(QJsonObject{{"hosts", QJsonArray{host(41, teamHostFlags(nullptr))}}});
         const int fdsBefore = openFdCount();
         const quint16 port = freePort();
-        const Json r = rule(1, 41, "local", port, echo.port());
+        const PortForwardingRule r = rule(1, 41, "local", port, echo.port());
         QList<RunningForwards> published;
         _service->watch(this, [&published](const RunningForwards& s) { published << s; });
 
@@ -268,7 +268,7 @@ private slots:
         _core->seed(QJsonObject{{"hosts", QJsonArray{host(42)}}});
         const int loginsBefore = sshLogins();
         const quint16 port = freePort();
-        const Json r = rule(2, 42, "dynamic", port);
+        const PortForwardingRule r = rule(2, 42, "dynamic", port);
         QObject view;
         auto first = _service->start(r, &view);
         auto second = _service->start(r, &view);
@@ -393,7 +393,7 @@ private slots:
         _core->seed(QJsonObject{{"hosts", QJsonArray{host(45)}}});
         const quint16 port = freePort();
         QObject view;
-        const Json r = rule(5, 45, "dynamic", port, 0, "0.0.0.0");
+        const PortForwardingRule r = rule(5, 45, "dynamic", port, 0, "0.0.0.0");
         QCOMPARE(PortForwardingService::exposedBindAddress(r), std::optional<QString>(QStringLiteral("0.0.0.0")));
         await(_service->start(r, &view, true));
         QVERIFY(_service->isRunning(5));

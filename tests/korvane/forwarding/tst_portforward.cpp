@@ -32,7 +32,7 @@ QByteArray payload(qsizetype n)
 PortForward::Options localTo(quint16 port)
 {
     PortForward::Options o;
-    o.kind = PortForward::Kind::Local;
+    o.kind = ForwardKind::local;
     o.targetPort = port;
     return o;
 }
@@ -41,7 +41,7 @@ PortForward::Options localTo(quint16 port)
 PortForward::Options socks(std::chrono::milliseconds limit = std::chrono::minutes(2), int maxClients = 128)
 {
     PortForward::Options o;
-    o.kind = PortForward::Kind::Dynamic;
+    o.kind = ForwardKind::dynamic;
     o.socksSetupLimit = limit;
     o.socksMaxClients = maxClients;
     return o;
@@ -63,10 +63,10 @@ class TestPortForward : public QObject {
     }
 
     // The client's end of a forwarded connection to the echo peer, by kind; through SOCKS the handshake is done.
-    std::unique_ptr<RawClient> _through(PortForward::Kind kind, quint16 forwardPort, quint16 echoPort)
+    std::unique_ptr<RawClient> _through(ForwardKind kind, quint16 forwardPort, quint16 echoPort)
     {
         auto client = std::make_unique<RawClient>(forwardPort);
-        if (kind == PortForward::Kind::Dynamic) {
+        if (kind == ForwardKind::dynamic) {
             client->send(socksGreeting() + socksConnectIPv4(echoPort));
             const QByteArray answer = client->read(12);
             if (answer != QByteArray::fromHex("0500") + socksReply(0))
@@ -91,21 +91,21 @@ private slots:
 
     void bytesBothWays_data()
     {
-        QTest::addColumn<PortForward::Kind>("kind");
-        QTest::addRow("local") << PortForward::Kind::Local;
-        QTest::addRow("remote") << PortForward::Kind::Remote;
-        QTest::addRow("dynamic") << PortForward::Kind::Dynamic;
+        QTest::addColumn<ForwardKind>("kind");
+        QTest::addRow("local") << ForwardKind::local;
+        QTest::addRow("remote") << ForwardKind::remote;
+        QTest::addRow("dynamic") << ForwardKind::dynamic;
     }
     void bytesBothWays()
     {
-        QFETCH(PortForward::Kind, kind);
+        QFETCH(ForwardKind, kind);
         Peer echo(Peer::Mode::Upper);
         auto c = _connected();
         PortForward::Options o;
         o.kind = kind;
-        if (kind == PortForward::Kind::Local)
+        if (kind == ForwardKind::local)
             o.targetPort = echo.port();
-        if (kind == PortForward::Kind::Remote)
+        if (kind == ForwardKind::remote)
             o.localPort = echo.port(); // the server listens on a free port of its own (0)
         auto forward = await(PortForward::start(*c, o));
         QVERIFY(forward->boundPort() != 0);
@@ -148,7 +148,7 @@ private slots:
         QVERIFY2(strict, qPrintable(why));
         auto c = _connected(strict.get());
         PortForward::Options o;
-        o.kind = PortForward::Kind::Remote;
+        o.kind = ForwardKind::remote;
         o.localPort = 9;
         try {
             await(PortForward::start(*c, o));
@@ -310,19 +310,19 @@ private slots:
 
     void closeLeavesNoListenerAndNoDescriptor_data()
     {
-        QTest::addColumn<PortForward::Kind>("kind");
-        QTest::addRow("local") << PortForward::Kind::Local;
-        QTest::addRow("dynamic") << PortForward::Kind::Dynamic;
+        QTest::addColumn<ForwardKind>("kind");
+        QTest::addRow("local") << ForwardKind::local;
+        QTest::addRow("dynamic") << ForwardKind::dynamic;
     }
     void closeLeavesNoListenerAndNoDescriptor()
     {
-        QFETCH(PortForward::Kind, kind);
+        QFETCH(ForwardKind, kind);
         Peer echo(Peer::Mode::Upper);
         const int before = openFdCount();
         quint16 port = 0;
         {
             auto c = _connected();
-            PortForward::Options o = kind == PortForward::Kind::Local ? localTo(echo.port()) : socks();
+            PortForward::Options o = kind == ForwardKind::local ? localTo(echo.port()) : socks();
             auto forward = await(PortForward::start(*c, o));
             port = forward->boundPort();
             std::vector<std::unique_ptr<RawClient>> open;

@@ -425,6 +425,81 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(JsonTypeError, Workspace::fromJson(parse("{\"id\":1,\"created_at\":5}")));
     }
 
+    // The field readers that records, events and answers share, one row per rule, each reading "a" of `json`.
+    // Readers: "optional" (a text or none; another type fails), "present" (any value's text form), "lenient" (a
+    // text only), "first" ("a", else "b", as "present" reads them), "exactAt" (a JSON integer only).
+    void fieldReaders_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("reader");
+        QTest::addColumn<QString>("expected"); // "none" for no value, "fails" for JsonTypeError
+        const QString none = QStringLiteral("none");
+        const QString fails = QStringLiteral("fails");
+
+        QTest::addRow("optional: text") << QByteArray(R"({"a":"x"})") << "optional"
+                                        << "x";
+        QTest::addRow("optional: null is none") << QByteArray(R"({"a":null})") << "optional" << none;
+        QTest::addRow("optional: a number fails") << QByteArray(R"({"a":5})") << "optional" << fails;
+        QTest::addRow("optional: a document that is no object fails") << QByteArray("[1]") << "optional" << fails;
+
+        QTest::addRow("present: text") << QByteArray(R"({"a":" x "})") << "present"
+                                       << " x ";
+        QTest::addRow("present: a number as written") << QByteArray(R"({"a":5})") << "present"
+                                                      << "5";
+        QTest::addRow("present: a boolean as written") << QByteArray(R"({"a":false})") << "present"
+                                                       << "false";
+        QTest::addRow("present: a list as written") << QByteArray(R"({"a":[1,"b"]})") << "present"
+                                                    << "[1,\"b\"]";
+        QTest::addRow("present: null is none") << QByteArray(R"({"a":null})") << "present" << none;
+        QTest::addRow("present: absent is none") << QByteArray(R"({"b":"x"})") << "present" << none;
+        QTest::addRow("present: a document that is no object is none") << QByteArray("[1]") << "present" << none;
+
+        QTest::addRow("lenient: text") << QByteArray(R"({"a":"x"})") << "lenient"
+                                       << "x";
+        QTest::addRow("lenient: empty text") << QByteArray(R"({"a":""})") << "lenient" << QString();
+        QTest::addRow("lenient: a number is none") << QByteArray(R"({"a":5})") << "lenient" << none;
+        QTest::addRow("lenient: null is none") << QByteArray(R"({"a":null})") << "lenient" << none;
+        QTest::addRow("lenient: a document that is no object is none") << QByteArray("\"a\"") << "lenient" << none;
+
+        QTest::addRow("first: the first key") << QByteArray(R"({"a":"x","b":"y"})") << "first"
+                                              << "x";
+        QTest::addRow("first: null passes to the second") << QByteArray(R"({"a":null,"b":"y"})") << "first"
+                                                          << "y";
+        QTest::addRow("first: empty text is a value") << QByteArray(R"({"a":"","b":"y"})") << "first" << QString();
+        QTest::addRow("first: neither") << QByteArray(R"({"c":"x"})") << "first" << none;
+
+        QTest::addRow("exactAt: integer") << QByteArray(R"({"a":7})") << "exactAt"
+                                          << "7";
+        QTest::addRow("exactAt: numeric text is none") << QByteArray(R"({"a":"7"})") << "exactAt" << none;
+        QTest::addRow("exactAt: 7.0 is none") << QByteArray(R"({"a":7.0})") << "exactAt" << none;
+        QTest::addRow("exactAt: a document that is no object is none") << QByteArray("7") << "exactAt" << none;
+    }
+
+    void fieldReaders()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, reader);
+        const Json document = Json::parse(json.toStdString());
+        std::optional<QString> read;
+        QString got;
+        try {
+            if (reader == QLatin1String("optional"))
+                read = json_fields::optionalText(document, "a");
+            else if (reader == QLatin1String("present"))
+                read = json_fields::presentText(document, "a");
+            else if (reader == QLatin1String("lenient"))
+                read = json_fields::lenientText(document, "a");
+            else if (reader == QLatin1String("first"))
+                read = json_fields::firstPresentText(document, {"a", "b"});
+            else if (const std::optional<qint64> n = json_fields::exactIntAt(document, "a"))
+                read = QString::number(*n);
+            got = read.value_or(QStringLiteral("none"));
+        } catch (const JsonTypeError&) {
+            got = QStringLiteral("fails");
+        }
+        QTEST(got, "expected");
+    }
+
     // The whole-number readers of every record, event and setting, one row per rule. Readers: "exact" (a JSON
     // integer only), "decimal" and "hex" (lenient, with decimal or decimal-or-hexadecimal text), "clamped".
     void integerReaders_data()

@@ -1,4 +1,4 @@
-#include "providers/forwarding/PortForwardingRule.h"
+#include "models/PortForwardingRule.h"
 
 #include "models/RecordFields.h"
 
