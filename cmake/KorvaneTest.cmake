@@ -21,7 +21,7 @@ set(KORVANE_KEYRING_LAUNCHER ${CMAKE_SOURCE_DIR}/tests/fixtures/with-keyring.sh)
 
 # Time limits catch a hang and nothing else: the suite runs on loaded two-core machines, where a program that
 # takes a minute alone takes several. A test program ends within KORVANE_TEST_TIMEOUT seconds (TIMEOUT may only
-# raise it), and so does each QtTest function (QtTest's own watchdog).
+# raise it), and so does each QtTest function (QtTest's own watchdog, raised with it).
 set(KORVANE_TEST_TIMEOUT 900)
 math(EXPR KORVANE_TEST_TIMEOUT_MS "${KORVANE_TEST_TIMEOUT} * 1000")
 
@@ -81,9 +81,15 @@ function(korvane_add_test name)
     # Qt and the system libraries keep what they allocate to the end: no leak report.
     list(APPEND T_ENV "ASAN_OPTIONS=detect_leaks=0" "UBSAN_OPTIONS=print_stacktrace=1")
   endif()
+  # QtTest's watchdog follows the program's limit: a program given more time gives its functions more too (five
+  # sixths of it, so the watchdog's stack trace comes before ctest ends the program).
+  set(_watchdog_ms ${KORVANE_TEST_TIMEOUT_MS})
+  if(T_TIMEOUT AND T_TIMEOUT GREATER KORVANE_TEST_TIMEOUT)
+    math(EXPR _watchdog_ms "${T_TIMEOUT} * 1000 * 5 / 6")
+  endif()
   set(_env "LANG=C.UTF-8" "LC_ALL=C.UTF-8" "QT_QPA_PLATFORM=offscreen"
            "KORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "KORVANE_BINARY_DIR=${CMAKE_BINARY_DIR}"
-           "QTEST_FUNCTION_TIMEOUT=${KORVANE_TEST_TIMEOUT_MS}" ${T_ENV})
+           "QTEST_FUNCTION_TIMEOUT=${_watchdog_ms}" ${T_ENV})
   set(_tests ${name})
   if(T_SHARDS)
     set(_tests "")
