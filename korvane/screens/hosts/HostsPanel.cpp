@@ -673,16 +673,6 @@ void showAddGroupDialog(ProviderRegistry& registry, QWidget* parent)
 
 } // namespace
 
-void HostsPanel::openAddHost()
-{
-    showAddHostDialog(_registry, this);
-}
-
-void HostsPanel::openAddGroup()
-{
-    showAddGroupDialog(_registry, this);
-}
-
 void HostsPanel::_showDeleteGroupDialog(const HostGroup& group)
 {
     QList<Host> members;

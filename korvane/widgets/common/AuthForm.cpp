@@ -46,12 +46,6 @@ AuthFrame::AuthFrame(int cardWidth, QWidget* parent)
     _applyWidth();
 }
 
-void AuthFrame::setCardWidth(int width)
-{
-    _cardWidth = width;
-    _applyWidth();
-}
-
 void AuthFrame::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);

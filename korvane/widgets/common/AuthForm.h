@@ -31,8 +31,6 @@ public:
     // Where the screen puts its content, top to bottom.
     QVBoxLayout* content() const { return _content; }
     QFrame* card() const { return _card; }
-    void setCardWidth(int width);
-    bool isNarrow() const { return _narrow; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

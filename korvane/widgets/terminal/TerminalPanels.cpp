@@ -254,14 +254,6 @@ void PrivateHostAddDevicePanel::setAddDeviceLabel(const QString& label)
     _add->setAccessibleName(label);
 }
 
-void PrivateHostAddDevicePanel::setState(State state, const QString& status, const QString& error)
-{
-    _state = state;
-    _status = status;
-    _error = error;
-    _show();
-}
-
 void PrivateHostAddDevicePanel::setAddDeviceAvailable(bool available)
 {
     _add->setEnabled(available);
