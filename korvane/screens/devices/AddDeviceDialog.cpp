@@ -1,5 +1,6 @@
 #include "screens/devices/AddDeviceDialog.h"
 
+#include "config/WindowWidths.h"
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
 #include "providers/devices/AddDeviceNotifier.h"
@@ -31,7 +32,6 @@ constexpr char16_t copy = MaterialIcon::contentCopy;
 constexpr char16_t check = MaterialIcon::check;
 } // namespace Icon
 
-constexpr int kCompactBelow = 500;
 constexpr int kMainWidth = 600;
 constexpr int kKeyWidth = 460;
 
@@ -302,7 +302,7 @@ void AddDeviceDialog::_fit()
 {
     QWidget* window = parentWidget() ? parentWidget()->window() : nullptr;
     const QSize area = window ? window->size() : QSize(kMainWidth + 32, 640);
-    const bool compact = area.width() < kCompactBelow;
+    const bool compact = area.width() < kNarrowWindowWidth;
     // Compact: both buttons across the whole width, the green one above the red one.
     _buttons->setDirection(compact ? QBoxLayout::BottomToTop : QBoxLayout::LeftToRight);
     setProperty("compact", compact);

@@ -1,5 +1,6 @@
 #include "screens/forwarding/PortForwardingPanel.h"
 
+#include "config/WindowWidths.h"
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
 #include "providers/forwarding/PortForwardRules.h"
@@ -357,7 +358,7 @@ void PortForwardingPanel::render()
         column->addWidget(add, 0, Qt::AlignHCenter);
         column->addStretch(1);
     } else if (grid) {
-        const bool narrow = windowWidth < 500;
+        const bool narrow = windowWidth < kNarrowWindowWidth;
         const int cardWidth = RecordPanel::cardWidth(windowWidth, 200);
         column->setContentsMargins(narrow ? 10 : 16, 16, narrow ? 10 : 16, 16);
         auto* wrap = new WrapBox(cardWidth, 12, content);

@@ -1,5 +1,6 @@
 #include "screens/home/HomeScreen.h"
 
+#include "config/WindowWidths.h"
 #include "screens/home/ContentPanel.h"
 #include "screens/home/HomeSections.h"
 #include "screens/home/HomeTexts.h"
@@ -689,7 +690,7 @@ void HomeScreen::_showFooter()
     _updatePill->setVisible(update.outdated);
     setStyleProperty(_updatePill, "mandatory", update.mandatory); // a required update in the error colour
     // On a narrow window the badge follows the status and the whole row is centred.
-    const bool narrow = width() < 500;
+    const bool narrow = width() < kNarrowWindowWidth;
     _footerGap->setVisible(!narrow);
     _footerRow->setAlignment(narrow ? Qt::AlignHCenter : Qt::Alignment());
     if (narrow)

@@ -1,5 +1,6 @@
 #include "screens/hosts/HostsPanel.h"
 
+#include "config/WindowWidths.h"
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
 #include "providers/app/HolderDependencies.h"
@@ -368,7 +369,7 @@ void HostsPanel::render()
     content->setObjectName(QStringLiteral("hosts-content"));
     auto* column = new QVBoxLayout(content);
     // Narrow windows give the cards all but 20 pixels of their width.
-    const int margin = windowWidth < 500 ? 10 : 12;
+    const int margin = windowWidth < kNarrowWindowWidth ? 10 : 12;
     column->setContentsMargins(margin, margin, margin, margin);
     column->setSpacing(grid ? 0 : 2);
     if (sections.empty && unreadable == 0) { // with unreadable ones, the note above says why none shows
