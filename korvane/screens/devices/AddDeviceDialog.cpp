@@ -9,6 +9,7 @@
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/DialogKit.h"
 #include "widgets/common/ElidedLabel.h"
+#include "widgets/common/IconKit.h"
 #include "widgets/common/SnackBar.h"
 
 #include <QBoxLayout>
@@ -40,19 +41,6 @@ constexpr int kKeyWidth = 460;
 QString monospaceLook(int pixelSize)
 {
     return QStringLiteral("font-family:\"DejaVu Sans Mono\"; font-size:%1px;").arg(pixelSize);
-}
-
-// An icon font glyph as a button icon, in `color`.
-QIcon glyphIcon(char16_t glyph, const QColor& color, int size)
-{
-    QPixmap pixmap(size * 2, size * 2);
-    pixmap.setDevicePixelRatio(2);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setFont(iconFont(size));
-    p.setPen(color);
-    p.drawText(QRect(0, 0, size, size), Qt::AlignCenter, QString(QChar(glyph)));
-    return QIcon(pixmap);
 }
 
 } // namespace
@@ -150,7 +138,7 @@ AddDeviceDialog::AddDeviceDialog(ProviderRegistry& registry, QWidget* parent)
     auto* copyLog = new QPushButton(t.copyLog(), _errorBox);
     copyLog->setObjectName(QStringLiteral("add-device-copy-log"));
     copyLog->setProperty("variant", "outlined");
-    copyLog->setIcon(glyphIcon(Icon::copy, theme.colors.text, 16));
+    copyLog->setIcon(glyphIcon(Icon::copy, theme.colors.text, 16, 16, 2));
     copyLog->setAccessibleName(t.copyLog());
     copyLog->setAutoDefault(false);
     errorColumn->addWidget(copyLog, 0, Qt::AlignLeft);

@@ -75,15 +75,6 @@ QString statusText(RuleRowStatus status, const AppLocalizations& t)
     return {};
 }
 
-// The forwarding icon in the muted colour of `theme`.
-QLabel* iconLabel(char16_t icon, int size, const AppTheme& theme, QWidget* parent)
-{
-    auto* label = new QLabel(QString(QChar(icon)), parent);
-    setTextRole(label, TextRole::Muted, theme, iconFontLook(size));
-    label->setFixedWidth(size + 2);
-    return label;
-}
-
 QLabel* dot(RuleRowStatus status, const AppLocalizations& t, QWidget* parent)
 {
     const bool running = status == RuleRowStatus::running || status == RuleRowStatus::restartNeeded;
@@ -180,7 +171,7 @@ RuleTile::RuleTile(PortForwardingPanel& panel, PortForwardingRule rule, RuleRowS
         auto* mark = new QHBoxLayout();
         mark->setSpacing(6);
         mark->addWidget(dot(status, t, this), 0, Qt::AlignVCenter);
-        mark->addWidget(iconLabel(Icon::forward, 24, theme, this));
+        mark->addWidget(iconLabel(Icon::forward, 24, mutedColor(theme), this));
         if (narrowCard) {
             // Narrow windows: the dot and icon stand in a block at the left, the texts beside them.
             auto* block = new QVBoxLayout();
@@ -230,7 +221,7 @@ RuleTile::RuleTile(PortForwardingPanel& panel, PortForwardingRule rule, RuleRowS
         row->setContentsMargins(8, 0, 4, 0);
         row->setSpacing(8);
         row->addWidget(dot(status, t, this));
-        row->addWidget(iconLabel(Icon::forward, 18, theme, this));
+        row->addWidget(iconLabel(Icon::forward, 18, mutedColor(theme), this));
         row->addWidget(label);
         row->addWidget(badge);
         if (QLabel* s = statusPill(status, t, this))
@@ -248,7 +239,7 @@ RuleTile::RuleTile(PortForwardingPanel& panel, PortForwardingRule rule, RuleRowS
     row->setContentsMargins(8, 4, 4, 4);
     row->setSpacing(8);
     row->addWidget(dot(status, t, this));
-    row->addWidget(iconLabel(Icon::forward, 18, theme, this));
+    row->addWidget(iconLabel(Icon::forward, 18, mutedColor(theme), this));
     auto* lines = new QVBoxLayout();
     lines->setSpacing(2);
     auto* first = new QHBoxLayout();
