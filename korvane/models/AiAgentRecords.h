@@ -64,7 +64,6 @@ public:
     QString reveal() const;
     // The trimmed key is empty (also once wiped).
     bool isBlank() const;
-    bool isWiped() const noexcept { return !_bytes; }
     void wipe() noexcept;
 
 private:

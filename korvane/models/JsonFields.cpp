@@ -65,16 +65,6 @@ bool isLiteralTrue(const Json& object, const char* key)
     return v && v->is_boolean() && v->get<bool>();
 }
 
-bool optionalBool(const Json& object, const char* key)
-{
-    const Json* v = find(object, key);
-    if (!v)
-        return false;
-    if (!v->is_boolean())
-        throw JsonTypeError(QStringLiteral("Field \"%1\" must be a boolean").arg(QLatin1String(key)));
-    return v->get<bool>();
-}
-
 void checkText(const Json& object, const char* key)
 {
     (void)optionalText(object, key);

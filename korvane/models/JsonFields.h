@@ -37,8 +37,6 @@ qint64 requiredInt(const Json& object, const char* key);
 qint64 integerValue(const Json& value, const char* key);
 // True only for the JSON literal true; no type test.
 bool isLiteralTrue(const Json& object, const char* key);
-// Fails when present and not a boolean; false when absent.
-bool optionalBool(const Json& object, const char* key);
 // Type test only: present values must be text.
 void checkText(const Json& object, const char* key);
 

@@ -12,11 +12,6 @@ std::optional<qint64> optionalInt(const Json& object, const char* key)
     return integerValue(*v, key);
 }
 
-qint64 intOr(const Json& object, const char* key, qint64 fallback)
-{
-    return optionalInt(object, key).value_or(fallback);
-}
-
 qint64 portOr(const Json& object, const char* key, qint64 fallback)
 {
     const std::optional<qint64> value = optionalInt(object, key);

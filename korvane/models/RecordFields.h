@@ -13,8 +13,6 @@ namespace korvane::json_fields {
 
 // JSON integer or none; a fractional number, a numeric text or any other type fails.
 std::optional<qint64> optionalInt(const Json& object, const char* key);
-// JSON integer or `fallback` when absent.
-qint64 intOr(const Json& object, const char* key, qint64 fallback);
 // A port: a JSON integer from 1 to 65535, or `fallback` when absent; anything else fails.
 qint64 portOr(const Json& object, const char* key, qint64 fallback);
 // Boolean or `fallback` when absent; another type fails.

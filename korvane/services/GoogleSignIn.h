@@ -84,7 +84,6 @@ public:
 
     // How long a sign-in waits for the browser; tests shorten it.
     void setTimeLimit(std::chrono::milliseconds limit) { _timeLimit = limit; }
-    std::chrono::milliseconds timeLimit() const { return _timeLimit; }
 
     QCoro::Task<GoogleDesktopOAuthResult> signIn(QString clientId);
 

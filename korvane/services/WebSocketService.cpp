@@ -4,6 +4,7 @@
 #include "services/FailureBoundary.h"
 #include "services/LogRedaction.h"
 #include "services/SentryReporter.h"
+#include "utils/PathSegments.h"
 
 #include <QCoroWebSocket>
 #include <QLoggingCategory>
@@ -80,8 +81,8 @@ QUrl WebSocketService::channelAddress(const QString& configured, const QString& 
     if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("ws") && scheme != QLatin1String("wss")))
         throw std::invalid_argument("The live channel address is not a ws or wss address");
     QUrlQuery query;
-    query.addQueryItem(QStringLiteral("token"), QString::fromLatin1(QUrl::toPercentEncoding(token)));
-    query.addQueryItem(QStringLiteral("deviceId"), QString::fromLatin1(QUrl::toPercentEncoding(deviceId)));
+    query.addQueryItem(QStringLiteral("token"), queryValue(token));
+    query.addQueryItem(QStringLiteral("deviceId"), queryValue(deviceId));
     url.setQuery(query);
     return url;
 }

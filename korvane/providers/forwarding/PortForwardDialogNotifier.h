@@ -52,7 +52,6 @@ public:
     PortForwardDialogNotifier(Dependencies deps, std::optional<PortForwardingRule> rule, bool wasRunning,
                               UserPrompts& view, QObject* parent);
 
-    const std::optional<PortForwardingRule>& editedRule() const { return _rule; }
     // "Save & Restart" is offered: an edited rule whose forward runs.
     bool offersRestart() const { return _rule && _wasRunning; }
 

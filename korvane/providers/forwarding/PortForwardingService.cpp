@@ -467,16 +467,6 @@ QCoro::Task<> PortForwardingService::stopAll()
         co_await stop(id);
 }
 
-QCoro::Task<> PortForwardingService::stopHost(qint64 hostId)
-{
-    QList<qint64> ids;
-    for (const auto& entry : std::as_const(_entries))
-        if (entry->hostId == hostId)
-            ids.append(entry->id);
-    for (qint64 id : std::as_const(ids))
-        co_await stop(id);
-}
-
 void PortForwardingService::_lost(qint64 id, QString reason)
 {
     const std::shared_ptr<Entry> entry = _entries.value(id);

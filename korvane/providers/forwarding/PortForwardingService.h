@@ -86,7 +86,7 @@ private:
 //   - live channel "host-access-revoked" and "port-forwarding-rules-removed": the forwards of that host;
 //   - rulesListed(): every forward whose rule is not in a successful listing;
 //   - the SSH connection of a forward drops: that rule leaves the running set.
-// A forward the user stops (stop(), stopAll(), stopHost()) is not announced.
+// A forward the user stops (stop(), stopAll()) is not announced.
 //
 // UI thread only; one instance for the process (portForwardingServiceProvider).
 class PortForwardingService : public StateHolder<RunningForwards> {
@@ -133,9 +133,8 @@ public:
     // The rule holder's successful listing: every running or starting forward whose rule is not among
     // `ruleIds` is stopped.
     void rulesListed(const QList<qint64>& ruleIds);
-    // Every forward / the forwards on one host (running and starting).
+    // Every forward (running and starting).
     QCoro::Task<> stopAll();
-    QCoro::Task<> stopHost(qint64 hostId);
 
 signals:
     // A forward (running or starting) was stopped by one of the faults above; it has left the service.

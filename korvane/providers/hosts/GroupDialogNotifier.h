@@ -36,7 +36,6 @@ public:
 
     GroupDialogNotifier(Dependencies deps, std::optional<HostGroup> group, QObject* parent);
 
-    const std::optional<HostGroup>& editedGroup() const { return _group; }
     // Typing removes a shown error.
     void setName(const QString& name);
     void setColor(const QString& color);

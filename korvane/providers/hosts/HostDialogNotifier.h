@@ -124,8 +124,6 @@ public:
     // The connection test checks host keys through the gate while this holder exists.
     HostDialogNotifier(Dependencies deps, Options options, QObject* parent);
 
-    const std::optional<Host>& editedHost() const { return _edited; }
-
     void setLabel(const QString& text);
     void setHostname(const QString& text);
     void setPort(const QString& text);

@@ -1,5 +1,6 @@
 #include "providers/hosts/HostsPanelRules.h"
 
+#include "config/WindowWidths.h"
 #include "models/HostOs.h"
 
 #include <QHash>
@@ -122,7 +123,7 @@ bool compactHostRows(int windowWidth)
 
 int hostCardWidth(int windowWidth)
 {
-    return windowWidth < 500 ? windowWidth - 20 : 180;
+    return windowWidth < kNarrowWindowWidth ? windowWidth - 20 : 180;
 }
 
 bool hostNeedsCredentials(const Host& host)

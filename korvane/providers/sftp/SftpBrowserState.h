@@ -154,9 +154,6 @@ public:
     // The interface texts the state shows its failures in.
     const AppLocalizations& texts() const { return _services.texts(); }
 
-    // How many connection attempts started (for the tab's life: one, and one more per reconnect).
-    int connectAttempts() const { return _connectAttempts; }
-
 private:
     QCoro::Task<> _connect();
     QCoro::Task<> _loadFirstAvailableRemoteDir(QStringList paths);

@@ -54,7 +54,6 @@ public:
 
     SnippetDialogNotifier(Dependencies deps, std::optional<Snippet> snippet, QObject* parent);
 
-    const std::optional<Snippet>& editedSnippet() const { return _snippet; }
     // Typing in the name or the command removes that field's error; the description has none.
     void setName(const QString& name);
     void setCommand(const QString& command);

@@ -1,5 +1,6 @@
 #include "screens/devices/AddDeviceDialog.h"
 
+#include "config/WindowWidths.h"
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
 #include "providers/devices/AddDeviceNotifier.h"
@@ -8,6 +9,7 @@
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/DialogKit.h"
 #include "widgets/common/ElidedLabel.h"
+#include "widgets/common/IconKit.h"
 #include "widgets/common/SnackBar.h"
 
 #include <QBoxLayout>
@@ -31,7 +33,6 @@ constexpr char16_t copy = MaterialIcon::contentCopy;
 constexpr char16_t check = MaterialIcon::check;
 } // namespace Icon
 
-constexpr int kCompactBelow = 500;
 constexpr int kMainWidth = 600;
 constexpr int kKeyWidth = 460;
 
@@ -40,19 +41,6 @@ constexpr int kKeyWidth = 460;
 QString monospaceLook(int pixelSize)
 {
     return QStringLiteral("font-family:\"DejaVu Sans Mono\"; font-size:%1px;").arg(pixelSize);
-}
-
-// An icon font glyph as a button icon, in `color`.
-QIcon glyphIcon(char16_t glyph, const QColor& color, int size)
-{
-    QPixmap pixmap(size * 2, size * 2);
-    pixmap.setDevicePixelRatio(2);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setFont(iconFont(size));
-    p.setPen(color);
-    p.drawText(QRect(0, 0, size, size), Qt::AlignCenter, QString(QChar(glyph)));
-    return QIcon(pixmap);
 }
 
 } // namespace
@@ -150,7 +138,7 @@ AddDeviceDialog::AddDeviceDialog(ProviderRegistry& registry, QWidget* parent)
     auto* copyLog = new QPushButton(t.copyLog(), _errorBox);
     copyLog->setObjectName(QStringLiteral("add-device-copy-log"));
     copyLog->setProperty("variant", "outlined");
-    copyLog->setIcon(glyphIcon(Icon::copy, theme.colors.text, 16));
+    copyLog->setIcon(glyphIcon(Icon::copy, theme.colors.text, 16, 16, 2));
     copyLog->setAccessibleName(t.copyLog());
     copyLog->setAutoDefault(false);
     errorColumn->addWidget(copyLog, 0, Qt::AlignLeft);
@@ -302,7 +290,7 @@ void AddDeviceDialog::_fit()
 {
     QWidget* window = parentWidget() ? parentWidget()->window() : nullptr;
     const QSize area = window ? window->size() : QSize(kMainWidth + 32, 640);
-    const bool compact = area.width() < kCompactBelow;
+    const bool compact = area.width() < kNarrowWindowWidth;
     // Compact: both buttons across the whole width, the green one above the red one.
     _buttons->setDirection(compact ? QBoxLayout::BottomToTop : QBoxLayout::LeftToRight);
     setProperty("compact", compact);

@@ -1,5 +1,6 @@
 #include "screens/devices/DevicesPanel.h"
 
+#include "config/WindowWidths.h"
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
 #include "providers/app/EventLogProviders.h"
@@ -316,7 +317,7 @@ void DevicesPanel::render()
     auto* column = new QVBoxLayout(content);
     // Narrow windows give the cards all but 20 pixels of their width: 10 to the left, and on the right the 10 of
     // the scroll bar when the list scrolls.
-    const bool narrow = windowWidth < 500;
+    const bool narrow = windowWidth < kNarrowWindowWidth;
     const int margin = narrow ? 10 : 12;
     column->setContentsMargins(margin, margin, narrow && grid ? 0 : margin, margin);
     column->setSpacing(2);

@@ -1,5 +1,6 @@
 #include "screens/forwarding/PortForwardingPanel.h"
 
+#include "config/WindowWidths.h"
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
 #include "providers/forwarding/PortForwardRules.h"
@@ -72,15 +73,6 @@ QString statusText(RuleRowStatus status, const AppLocalizations& t)
         return t.ruleCannotStart();
     }
     return {};
-}
-
-// The forwarding icon in the muted colour of `theme`.
-QLabel* iconLabel(char16_t icon, int size, const AppTheme& theme, QWidget* parent)
-{
-    auto* label = new QLabel(QString(QChar(icon)), parent);
-    setTextRole(label, TextRole::Muted, theme, iconFontLook(size));
-    label->setFixedWidth(size + 2);
-    return label;
 }
 
 QLabel* dot(RuleRowStatus status, const AppLocalizations& t, QWidget* parent)
@@ -179,7 +171,7 @@ RuleTile::RuleTile(PortForwardingPanel& panel, PortForwardingRule rule, RuleRowS
         auto* mark = new QHBoxLayout();
         mark->setSpacing(6);
         mark->addWidget(dot(status, t, this), 0, Qt::AlignVCenter);
-        mark->addWidget(iconLabel(Icon::forward, 24, theme, this));
+        mark->addWidget(iconLabel(Icon::forward, 24, mutedColor(theme), this));
         if (narrowCard) {
             // Narrow windows: the dot and icon stand in a block at the left, the texts beside them.
             auto* block = new QVBoxLayout();
@@ -229,7 +221,7 @@ RuleTile::RuleTile(PortForwardingPanel& panel, PortForwardingRule rule, RuleRowS
         row->setContentsMargins(8, 0, 4, 0);
         row->setSpacing(8);
         row->addWidget(dot(status, t, this));
-        row->addWidget(iconLabel(Icon::forward, 18, theme, this));
+        row->addWidget(iconLabel(Icon::forward, 18, mutedColor(theme), this));
         row->addWidget(label);
         row->addWidget(badge);
         if (QLabel* s = statusPill(status, t, this))
@@ -247,7 +239,7 @@ RuleTile::RuleTile(PortForwardingPanel& panel, PortForwardingRule rule, RuleRowS
     row->setContentsMargins(8, 4, 4, 4);
     row->setSpacing(8);
     row->addWidget(dot(status, t, this));
-    row->addWidget(iconLabel(Icon::forward, 18, theme, this));
+    row->addWidget(iconLabel(Icon::forward, 18, mutedColor(theme), this));
     auto* lines = new QVBoxLayout();
     lines->setSpacing(2);
     auto* first = new QHBoxLayout();
@@ -357,7 +349,7 @@ void PortForwardingPanel::render()
         column->addWidget(add, 0, Qt::AlignHCenter);
         column->addStretch(1);
     } else if (grid) {
-        const bool narrow = windowWidth < 500;
+        const bool narrow = windowWidth < kNarrowWindowWidth;
         const int cardWidth = RecordPanel::cardWidth(windowWidth, 200);
         column->setContentsMargins(narrow ? 10 : 16, 16, narrow ? 10 : 16, 16);
         auto* wrap = new WrapBox(cardWidth, 12, content);

@@ -11,6 +11,7 @@
 #include "services/SentryReporter.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ButtonAccess.h"
+#include "widgets/common/IconKit.h"
 #include "widgets/common/PopupMenuAccess.h"
 #include "widgets/common/PopupPlacement.h"
 
@@ -36,17 +37,10 @@ constexpr char16_t kRefreshIcon = MaterialIcon::refresh;
 constexpr char16_t kGroupIcon = MaterialIcon::folder;
 constexpr char16_t kHostIcon = MaterialIcon::dns;
 
-// `opensMenu`: the button opens a menu of popup entries, which readers meet as a menu of it (PopupMenuAccess.h).
-QToolButton* iconButton(char16_t icon, const QString& tip, QWidget* parent, bool opensMenu = false)
+// A header button: the sheet's icon button at its 20 pixels, with the pointing hand.
+QToolButton* panelHeaderButton(char16_t icon, const QString& tip, QWidget* parent)
 {
-    auto* button = new QToolButton(parent);
-    if (opensMenu)
-        markAsPopupButton(button);
-    button->setProperty("variant", "icon");
-    button->setText(QString(QChar(icon)));
-    button->setToolTip(tip);
-    button->setAccessibleName(tip);
-    button->setFocusPolicy(Qt::StrongFocus);
+    QToolButton* button = iconButton(icon, 20, tip, parent);
     button->setCursor(Qt::PointingHandCursor);
     return button;
 }
@@ -268,13 +262,14 @@ void ContentPanel::_showHeader()
     row->addStretch(1);
     const QString addLabel = homeText(l, controls.addLabelKey);
     if (controls.addMenu) {
-        QToolButton* menu = iconButton(kAddIcon, l.add(), _header, true);
+        QToolButton* menu = panelHeaderButton(kAddIcon, l.add(), _header);
+        markAsPopupButton(menu); // readers meet its popup entries as a menu of it (PopupMenuAccess.h)
         menu->setObjectName(QStringLiteral("header-add-menu"));
         connect(menu, &QToolButton::clicked, this, [this, menu] { _openAddMenu(menu); });
         row->addWidget(menu);
     }
     if (controls.addIcon) {
-        QToolButton* add = iconButton(kAddIcon, addLabel, _header);
+        QToolButton* add = panelHeaderButton(kAddIcon, addLabel, _header);
         add->setObjectName(QStringLiteral("header-add"));
         connect(add, &QToolButton::clicked, this, &ContentPanel::addRequested);
         row->addWidget(add);
@@ -284,7 +279,7 @@ void ContentPanel::_showHeader()
         const AppTheme theme = ThemeScope::themeOf(this);
         for (const auto& [value, icon, name] : {std::tuple{QStringLiteral("list"), kListIcon, l.listView()},
                                                 std::tuple{QStringLiteral("grid"), kGridIcon, l.gridView()}}) {
-            QToolButton* toggle = iconButton(icon, name, _header);
+            QToolButton* toggle = panelHeaderButton(icon, name, _header);
             toggle->setObjectName(QStringLiteral("layout-") + value);
             toggle->setCheckable(true);
             toggleByClick(toggle); // a reader's Toggle switches the layout as a click does
@@ -301,7 +296,7 @@ void ContentPanel::_showHeader()
         }
     }
     if (controls.deviceRefresh) {
-        QToolButton* refresh = iconButton(kRefreshIcon, l.refresh(), _header);
+        QToolButton* refresh = panelHeaderButton(kRefreshIcon, l.refresh(), _header);
         refresh->setObjectName(QStringLiteral("header-refresh"));
         connect(refresh, &QToolButton::clicked, this, [this] {
             if (DevicesNotifier* devices = _devices)

@@ -41,8 +41,6 @@ public:
 
     // The home screen gives an add-group action only while the section is the hosts.
     void setAddGroupAvailable(bool available);
-    // The panel of the current section.
-    QWidget* sectionPanel() const { return _panel; }
     Section section() const { return _section; }
 
 signals:

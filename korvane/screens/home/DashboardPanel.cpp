@@ -15,6 +15,7 @@
 #include "services/UrlOpener.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/FirstPaint.h"
+#include "widgets/common/IconKit.h"
 #include "widgets/common/RoundedFrame.h"
 #include "widgets/common/WrappedLabel.h"
 
@@ -31,19 +32,6 @@
 namespace korvane {
 
 namespace {
-
-QIcon glyph(char16_t code, const QColor& color)
-{
-    QPixmap pixmap(QSize(36, 36));
-    pixmap.setDevicePixelRatio(2.0);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setFont(iconFont(18));
-    painter.setPen(color);
-    painter.drawText(QRect(0, 0, 18, 18), Qt::AlignCenter, QString(QChar(code)));
-    painter.end();
-    return QIcon(pixmap);
-}
 
 // Draws `text` in the painter's font on one line of `rect`, left and vertically centred, cut with an ellipsis
 // when it is wider. A text that fits (the usual case) is laid out once; eliding first and drawing after would
@@ -421,7 +409,8 @@ void DashboardPanel::_show()
     const QString first = firstNameOf(auth.user ? auth.user->name : std::nullopt);
     _greeting->setText(first.isEmpty() ? l.dashboardWelcomeNoName() : l.dashboardWelcome(first));
     _refresh->setEnabled(!state.loading);
-    _refresh->setIcon(state.loading ? QIcon() : glyph(MaterialIcon::refresh, ThemeScope::themeOf(this).colors.accent));
+    _refresh->setIcon(
+        state.loading ? QIcon() : glyphIcon(MaterialIcon::refresh, ThemeScope::themeOf(this).colors.accent, 18, 18, 2));
     _busy->setVisible(state.loading);
     _errorBox->setVisible(state.error.has_value());
     _errorText->setText(state.error.value_or(QString()));

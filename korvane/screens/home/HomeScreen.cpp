@@ -9,6 +9,7 @@
 #include "widgets/common/SnackBar.h"
 
 #include "config/AppTheme.h"
+#include "config/WindowWidths.h"
 #include "models/AuthState.h"
 #include "models/RuntimeConfig.h"
 #include "providers/app/AppProviders.h"
@@ -32,6 +33,7 @@
 #include "widgets/common/ConfirmDialog.h"
 #include "widgets/common/FirstPaint.h"
 #include "widgets/common/FocusRegions.h"
+#include "widgets/common/IconKit.h"
 #include "widgets/common/ProductLogo.h"
 #include "widgets/common/RenderScheduler.h"
 #include "widgets/common/UnopenedPageDialog.h"
@@ -121,20 +123,6 @@ QString sectionTitle(const QObject* view, Section section)
     return homeText(homeTexts(view), key);
 }
 
-// A Material icon drawn from the icon font in `color`.
-QIcon glyphIcon(const QString& glyph, const QColor& color)
-{
-    QPixmap pixmap(QSize(40, 40));
-    pixmap.setDevicePixelRatio(2.0);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setFont(iconFont(18));
-    painter.setPen(color);
-    painter.drawText(QRect(0, 0, 20, 20), Qt::AlignCenter, glyph);
-    painter.end();
-    return QIcon(pixmap);
-}
-
 // A section entry is a button that opens its section, never a check box: its selection is a property the sheet
 // reads, and screen readers hear it in the description.
 void setSidebarSelected(QToolButton* button, bool selected, const AppLocalizations& l)
@@ -203,7 +191,7 @@ QToolButton* sidebarButton(char16_t icon, const QString& label, QWidget* parent)
     button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     button->setText(label);
     button->setProperty("label", label);
-    button->setProperty("iconText", QString(QChar(icon)));
+    button->setProperty("glyph", int(icon));
     button->setAccessibleName(label);
     button->setToolTip(label);
     button->setFixedHeight(34);
@@ -601,18 +589,18 @@ void HomeScreen::_showSidebar()
     }
     const bool dark = _theme.mode() == ThemeMode::Dark;
     _themeButton->setProperty("label", dark ? homeTexts(this).lightMode() : homeTexts(this).darkMode());
-    _themeButton->setProperty("iconText", QString(QChar(dark ? MaterialIcon::lightMode : MaterialIcon::darkMode)));
+    _themeButton->setProperty("glyph", int(dark ? MaterialIcon::lightMode : MaterialIcon::darkMode));
     _themeButton->setAccessibleName(_themeButton->property("label").toString());
     const AppTheme theme = ThemeScope::themeOf(this);
     for (QToolButton* button : std::as_const(_sidebarButtons)) {
         const QString label = button->property("label").toString();
         const bool selected = button->property("selected").toBool();
         // An icon is drawn again only when its glyph or its colour changed.
-        const QString glyph = button->property("iconText").toString();
+        const auto glyph = char16_t(button->property("glyph").toInt());
         const QColor color = selected ? theme.colors.accent : mutedColor(theme);
-        const QString drawn = glyph + color.name(QColor::HexArgb);
+        const QString drawn = QString(QChar(glyph)) + color.name(QColor::HexArgb);
         if (button->property("iconDrawn").toString() != drawn) {
-            button->setIcon(glyphIcon(glyph, color));
+            button->setIcon(glyphIcon(glyph, color, 20, 18, 2));
             button->setProperty("iconDrawn", drawn);
         }
         button->setIconSize(QSize(20, 20));
@@ -689,7 +677,7 @@ void HomeScreen::_showFooter()
     _updatePill->setVisible(update.outdated);
     setStyleProperty(_updatePill, "mandatory", update.mandatory); // a required update in the error colour
     // On a narrow window the badge follows the status and the whole row is centred.
-    const bool narrow = width() < 500;
+    const bool narrow = width() < kNarrowWindowWidth;
     _footerGap->setVisible(!narrow);
     _footerRow->setAlignment(narrow ? Qt::AlignHCenter : Qt::Alignment());
     if (narrow)

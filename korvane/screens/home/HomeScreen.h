@@ -53,7 +53,6 @@ public:
                QWidget* parent = nullptr);
     ~HomeScreen() override;
 
-    HomeDataSync& dataSync() const { return *_dataSync; }
     static constexpr int kSidebarCompact = 72;
     // The open sidebar is 200 wide, wider where a language's longest entry needs it, up to 280.
     static constexpr int kSidebarOpen = 200;

@@ -32,8 +32,6 @@ public:
     QWidget* viewOf(const QString& tabId) const { return _views.value(tabId); }
     // Whether a grid or a tab is shown.
     bool showsSomething() const { return _showing; }
-    // Whether the view of a tab is lent out.
-    bool isLent(const QString& tabId) const { return _lent.contains(tabId); }
 
     QWidget* lendView(const TerminalTab& tab) override;
     void takeBack(const QString& tabId) override;

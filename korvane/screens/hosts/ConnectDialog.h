@@ -22,11 +22,8 @@ public:
     ConnectDialog(ProviderRegistry& registry, Host host, qint64 workspaceId, QWidget* parent);
 
     ConnectDialogNotifier& notifier() const { return *_notifier; }
-    QLineEdit* usernameField() const { return _username; }
     QLineEdit* passwordField() const { return _password; }
-    QCheckBox* saveBox() const { return _saveBox; }
     QPushButton* connectButton() const { return _connect; }
-    QLabel* failureLabel() const { return _failure; }
 
 private:
     void _show();

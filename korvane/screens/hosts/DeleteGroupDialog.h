@@ -18,7 +18,6 @@ public:
     bool deleteHosts() const;
     QCheckBox* deleteHostsBox() const { return _box; }
     QLabel* note() const { return _note; }
-    QPushButton* deleteButton() const { return _delete; }
     // A deletion failed: the dialog stays and Delete can be pressed again.
     void allowRetry();
 

@@ -1,5 +1,6 @@
 #include "screens/hosts/HostsPanel.h"
 
+#include "config/WindowWidths.h"
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
 #include "providers/app/HolderDependencies.h"
@@ -19,6 +20,7 @@
 #include "widgets/common/ContextMenu.h"
 #include "widgets/common/DialogKit.h"
 #include "widgets/common/ElidedLabel.h"
+#include "widgets/common/IconKit.h"
 #include "widgets/common/RenderScheduler.h"
 #include "widgets/common/WrapBox.h"
 #include "widgets/dialogs/HostDialog.h"
@@ -73,17 +75,6 @@ Tint recordTint(const QColor& color)
     return Tint{std::nullopt, color};
 }
 
-QLabel* iconLabel(char16_t icon, int size, const Tint& tint, const AppTheme& theme, QWidget* parent)
-{
-    auto* label = new QLabel(QString(QChar(icon)), parent);
-    label->setFont(iconFont(size));
-    // A style sheet of its own would drop the font set above, so the family goes into it too.
-    tint.apply(label, theme,
-               QStringLiteral("font-family:\"%1\"; font-size:%2px;").arg(iconFont(size).family()).arg(size));
-    label->setFixedWidth(size + 2);
-    return label;
-}
-
 // A small rounded badge: its text in the tint's colour on a faint wash of it.
 QLabel* stylePill(QLabel* label, const Tint& tint, const AppTheme& theme, bool compact)
 {
@@ -119,7 +110,7 @@ QWidget* networkBadge(const std::optional<QString>& network, std::optional<bool>
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(2);
     const bool isPrivate = network == QStringLiteral("private");
-    auto* icon = iconLabel(isPrivate ? Icon::privateNet : Icon::publicNet, 12, roleTint(TextRole::Muted), theme, box);
+    auto* icon = iconLabel(isPrivate ? Icon::privateNet : Icon::publicNet, 12, mutedColor(theme), box);
     icon->setObjectName(isPrivate ? QStringLiteral("network-private") : QStringLiteral("network-public"));
     row->addWidget(icon);
     if (isPrivate && online) {
@@ -201,7 +192,7 @@ HostTile::HostTile(HostsPanel& panel, Host host, Form form, bool indented, int c
         } else {
             column->addSpacing(18);
         }
-        auto* icon = iconLabel(Icon::host, 24, color, theme, this);
+        auto* icon = iconLabel(Icon::host, 24, color.color(theme), this);
         icon->setAlignment(Qt::AlignCenter);
         column->addWidget(icon, 0, Qt::AlignHCenter);
         auto* labelRow = new QHBoxLayout();
@@ -234,7 +225,7 @@ HostTile::HostTile(HostsPanel& panel, Host host, Form form, bool indented, int c
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(indent, 0, 4, 0);
         row->setSpacing(8);
-        row->addWidget(iconLabel(Icon::host, 18, color, theme, this));
+        row->addWidget(iconLabel(Icon::host, 18, color.color(theme), this));
         if (os) {
             QLabel* badge = pill(*os, color, theme, true, this);
             badge->setObjectName(QStringLiteral("os-badge"));
@@ -268,7 +259,7 @@ HostTile::HostTile(HostsPanel& panel, Host host, Form form, bool indented, int c
     leftBox->setFixedWidth(64); // the text column starts at one place whatever the badge says
     auto* left = new QVBoxLayout(leftBox);
     left->setContentsMargins(0, 0, 0, 0);
-    left->addWidget(iconLabel(Icon::host, 18, color, theme, leftBox));
+    left->addWidget(iconLabel(Icon::host, 18, color.color(theme), leftBox));
     if (os) {
         QLabel* badge = pill(*os, color, theme, true, leftBox);
         badge->setObjectName(QStringLiteral("os-badge"));
@@ -368,7 +359,7 @@ void HostsPanel::render()
     content->setObjectName(QStringLiteral("hosts-content"));
     auto* column = new QVBoxLayout(content);
     // Narrow windows give the cards all but 20 pixels of their width.
-    const int margin = windowWidth < 500 ? 10 : 12;
+    const int margin = windowWidth < kNarrowWindowWidth ? 10 : 12;
     column->setContentsMargins(margin, margin, margin, margin);
     column->setSpacing(grid ? 0 : 2);
     if (sections.empty && unreadable == 0) { // with unreadable ones, the note above says why none shows
@@ -446,11 +437,10 @@ QWidget* HostsPanel::_groupHeader(const HostGroup& group, int hostCount, QWidget
     auto* toggleRow = new QHBoxLayout(toggle);
     toggleRow->setContentsMargins(2, 0, 6, 0);
     toggleRow->setSpacing(6);
-    QLabel* chevron =
-        iconLabel(collapsed ? Icon::collapsed : Icon::expanded, 18, roleTint(TextRole::Muted), theme, toggle);
+    QLabel* chevron = iconLabel(collapsed ? Icon::collapsed : Icon::expanded, 18, mutedColor(theme), toggle);
     chevron->setObjectName(collapsed ? QStringLiteral("chevron-collapsed") : QStringLiteral("chevron-expanded"));
     toggleRow->addWidget(chevron);
-    toggleRow->addWidget(iconLabel(Icon::group, 18, recordTint(recordColor(group.color)), theme, toggle));
+    toggleRow->addWidget(iconLabel(Icon::group, 18, recordColor(group.color), toggle));
     QLabel* name = elidedLabel(group.name, 0, toggle);
     name->setObjectName(QStringLiteral("group-name"));
     QFont bold = name->font();
@@ -672,16 +662,6 @@ void showAddGroupDialog(ProviderRegistry& registry, QWidget* parent)
 }
 
 } // namespace
-
-void HostsPanel::openAddHost()
-{
-    showAddHostDialog(_registry, this);
-}
-
-void HostsPanel::openAddGroup()
-{
-    showAddGroupDialog(_registry, this);
-}
 
 void HostsPanel::_showDeleteGroupDialog(const HostGroup& group)
 {

@@ -44,10 +44,6 @@ public:
     HostActions& actions() const { return *_actions; }
     const QSet<qint64>& collapsedGroupIds() const { return _collapsedGroupIds; }
 
-    // The add actions of the section's header.
-    void openAddHost();
-    void openAddGroup();
-
     // Gestures of the tiles and headers.
     void connectHost(const Host& host);
     void showHostContextMenu(QPoint globalPosition, const Host& host);

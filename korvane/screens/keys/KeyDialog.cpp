@@ -1,5 +1,6 @@
 #include "screens/keys/KeyDialog.h"
 
+#include "config/WindowWidths.h"
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
 #include "providers/keys/KeyDialogNotifier.h"
@@ -59,7 +60,7 @@ KeyDialog::KeyDialog(ProviderRegistry& registry, std::optional<SshKey> key, QWid
                       .arg(QFontDatabase::systemFont(QFontDatabase::FixedFont).family()));
     const AppLocalizations& t = AppLocalizations::of(parent ? static_cast<QObject*>(parent) : this);
     const QWidget* window = parent ? parent->window() : nullptr;
-    _fullScreen = window && window->width() < 500;
+    _fullScreen = window && window->width() < kNarrowWindowWidth;
     const bool editing = key.has_value();
     setWindowTitle(editing ? t.editSshKey() : t.addSshKey());
     setAccessibleName(windowTitle());

@@ -426,6 +426,7 @@ void SftpBrowserView::_build()
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(12, 8, 12, 8);
     _header = new QLabel(header);
+    _header->setObjectName(QStringLiteral("sftp-title"));
     _header->setTextFormat(Qt::PlainText);
     _header->setProperty("role", "title");
     _transferSpinner = new QProgressBar(header);
@@ -470,21 +471,6 @@ void SftpBrowserView::changeEvent(QEvent* event)
     // A new theme reaches the view as a style change.
     if (event->type() == QEvent::StyleChange && _scheduler)
         _scheduler->request();
-}
-
-QString SftpBrowserView::headerText() const
-{
-    return _header->text();
-}
-
-QString SftpBrowserView::transferText() const
-{
-    if (_transfers->isHidden())
-        return QString();
-    QStringList parts{_transfers->text()};
-    for (const auto& [id, copy] : _copies)
-        parts << copy.label->text();
-    return parts.join(QStringLiteral("  "));
 }
 
 void SftpBrowserView::_render()

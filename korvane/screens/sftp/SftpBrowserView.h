@@ -87,8 +87,6 @@ public:
     SftpBrowserState& state() { return *_state; }
     SftpPane* remotePane() const { return _remote; }
     SftpPane* localPane() const { return _local; }
-    QString headerText() const;
-    QString transferText() const;
 
     // Tests answer the questions instead of the dialogs (each answer consumed once; none: the dialog shows).
     struct ScriptedAnswers {

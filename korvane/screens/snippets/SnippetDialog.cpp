@@ -1,5 +1,6 @@
 #include "screens/snippets/SnippetDialog.h"
 
+#include "config/WindowWidths.h"
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
 #include "providers/app/HolderDependencies.h"
@@ -119,7 +120,7 @@ SnippetDialog::SnippetDialog(ProviderRegistry& registry, std::optional<Snippet> 
 void SnippetDialog::_sizeToWindow()
 {
     QWidget* window = parentWidget() ? parentWidget()->window() : nullptr;
-    if (window && window->width() < 500) {
+    if (window && window->width() < kNarrowWindowWidth) {
         // Narrow windows: the dialog is the whole window.
         setFixedSize(window->size());
         return;

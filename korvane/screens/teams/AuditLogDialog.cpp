@@ -7,6 +7,7 @@
 #include "services/FailureBoundary.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/DialogKit.h"
+#include "widgets/common/IconKit.h"
 #include "widgets/common/RenderScheduler.h"
 #include "widgets/common/SnackBar.h"
 
@@ -45,21 +46,6 @@ Tone pillTone(AuditTone tone)
         break;
     }
     return Tone::Accent;
-}
-
-QToolButton* iconButton(char16_t glyph, const QString& tip, const char* name, QWidget* parent)
-{
-    auto* b = new QToolButton(parent);
-    b->setProperty("variant", "icon");
-    b->setFont(iconFont(20));
-    b->setText(QString(QChar(glyph)));
-    b->setToolTip(tip);
-    b->setAccessibleName(tip);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setFocusPolicy(Qt::StrongFocus);
-    b->setAutoRaise(true);
-    b->setFixedSize(36, 36);
-    return b;
 }
 
 QProgressBar* ring(QWidget* parent, int width)
@@ -131,15 +117,21 @@ AuditLogDialog::AuditLogDialog(AuditLogLoader::Dependencies deps, AuditLogLoader
     header->addLayout(titles, 1);
     _refreshSlot = new QStackedWidget(this);
     _refreshSlot->setFixedSize(36, 36);
-    _refresh = iconButton(kRefreshIcon, QStringLiteral("Refresh"), "audit-refresh", _refreshSlot);
+    _refresh = iconButton(kRefreshIcon, 20, QStringLiteral("Refresh"), _refreshSlot);
     auto* refreshRingHolder = new QWidget(_refreshSlot);
     auto* ringRow = new QHBoxLayout(refreshRingHolder);
     ringRow->setContentsMargins(4, 0, 4, 0);
     ringRow->addWidget(ring(refreshRingHolder, 24));
     _refreshSlot->addWidget(_refresh);
     _refreshSlot->addWidget(refreshRingHolder);
-    _copy = iconButton(kCopyIcon, QStringLiteral("Copy CSV"), "audit-copy-csv", this);
-    auto* close = iconButton(MaterialIcon::close, QStringLiteral("Close"), "audit-close", this);
+    _copy = iconButton(kCopyIcon, 20, QStringLiteral("Copy CSV"), this);
+    auto* close = iconButton(MaterialIcon::close, 20, QStringLiteral("Close"), this);
+    for (const auto& [button, name] :
+         {std::pair{_refresh, "audit-refresh"}, std::pair{_copy, "audit-copy-csv"}, std::pair{close, "audit-close"}}) {
+        button->setObjectName(QString::fromLatin1(name));
+        button->setAutoRaise(true);
+        button->setFixedSize(36, 36);
+    }
     header->addWidget(_refreshSlot);
     header->addWidget(_copy);
     header->addWidget(close);

@@ -10,6 +10,7 @@
 #include "widgets/common/AnswerRelay.h"
 #include "widgets/common/AuthForm.h"
 #include "widgets/common/ConfirmDialog.h"
+#include "widgets/common/IconKit.h"
 #include "widgets/common/SnackBar.h"
 
 #include <QBoxLayout>
@@ -89,15 +90,6 @@ protected:
     }
 };
 
-QLabel* iconLabel(char16_t icon, int size, QWidget* parent)
-{
-    auto* label = new QLabel(QString(QChar(icon)), parent);
-    label->setProperty("role", QStringLiteral("icon"));
-    label->setFont(iconFont(size));
-    label->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
-    return label;
-}
-
 // The introduction of create mode: a heading, a text and three rows of icon and text beside the illustration
 // (the illustration on the left when there are at least 560 pixels, else centred above the text).
 class VaultIntro : public QWidget {
@@ -126,7 +118,7 @@ public:
         for (char16_t icon : {Icon::key, Icon::lock, Icon::terminal}) {
             auto* row = new QHBoxLayout;
             row->setSpacing(8);
-            row->addWidget(iconLabel(icon, 18, text));
+            row->addWidget(iconLabel(icon, 18, "icon", Qt::AlignTop | Qt::AlignHCenter, text));
             auto* label = new QLabel(text);
             label->setWordWrap(true);
             rows.append(label);
@@ -240,8 +232,7 @@ void VaultGateScreen::_build()
         _warning->setProperty("role", QStringLiteral("dangerBox"));
         auto* row = new QHBoxLayout(_warning);
         row->setContentsMargins(12, 10, 12, 10);
-        auto* icon = iconLabel(Icon::info, 18, _warning);
-        icon->setProperty("role", QStringLiteral("errorIcon"));
+        auto* icon = iconLabel(Icon::info, 18, "errorIcon", Qt::AlignTop | Qt::AlignHCenter, _warning);
         _warningText = new QLabel(_warning);
         _warningText->setWordWrap(true);
         _warningText->setProperty("role", QStringLiteral("error"));

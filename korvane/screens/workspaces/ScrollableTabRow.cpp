@@ -112,11 +112,6 @@ int ScrollableTabRow::offset() const
     return _area->horizontalScrollBar()->value();
 }
 
-int ScrollableTabRow::minExtent() const
-{
-    return _area->horizontalScrollBar()->minimum();
-}
-
 int ScrollableTabRow::maxExtent() const
 {
     return _area->horizontalScrollBar()->maximum();

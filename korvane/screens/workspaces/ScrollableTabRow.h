@@ -37,7 +37,6 @@ public:
     bool canScrollLeft() const { return _canScrollLeft; }
     bool canScrollRight() const { return _canScrollRight; }
     int offset() const;
-    int minExtent() const;
     int maxExtent() const;
     QAbstractButton* leftButton() const { return _left; }
     QAbstractButton* rightButton() const { return _right; }

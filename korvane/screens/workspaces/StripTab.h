@@ -29,7 +29,6 @@ public:
     bool isActive() const { return _active; }
     // The close button, or null without one.
     QToolButton* closeButton() const { return _close; }
-    bool closeEnabled() const { return _closeEnabled; }
 
 signals:
     void tapped();

@@ -53,7 +53,6 @@ public:
     QLineEdit* field() const { return _field; }
     QToolButton* openButton() const { return _openButton; }
     QLabel* addressLabel() const { return _address; }
-    std::optional<QString> openedAddress() const { return _opened; }
 
     // Open, as the button and Enter run it.
     void open();

@@ -48,8 +48,6 @@ public:
     ~WorkspacePanel() override;
 
     WorkspaceCanvas* canvas() const { return _canvas; }
-    WorkspaceTabStrip* workspaceStrip() const { return _workspaceStrip; }
-    WorkspaceTerminalTabStrip* tabStrip() const { return _tabStrip; }
 
     // The strip of workspaces chose a workspace (the selected one again returns to its default id).
     void selectWorkspace(const Workspace& workspace);

@@ -2,10 +2,8 @@
 
 #include "widgets/ThemeStyle.h"
 
-#include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QPainter>
-#include <QPixmap>
 #include <QToolButton>
 
 namespace korvane::strip {
@@ -48,19 +46,6 @@ QToolButton* glyphButton(char16_t glyph, const QString& name, int pixelSize, QWi
     button->setToolTip(name);
     button->setAutoRaise(true);
     return button;
-}
-
-QIcon glyphIcon(char16_t glyph, const QColor& color, int pixelSize)
-{
-    const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
-    QPixmap pixmap(QSize(pixelSize, pixelSize) * dpr);
-    pixmap.setDevicePixelRatio(dpr);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setFont(iconFont(pixelSize));
-    p.setPen(color);
-    p.drawText(QRect(0, 0, pixelSize, pixelSize), Qt::AlignCenter, QString(QChar(glyph)));
-    return QIcon(pixmap);
 }
 
 void paint(QWidget* strip, bool dark)

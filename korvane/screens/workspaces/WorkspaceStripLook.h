@@ -4,7 +4,6 @@
 #include "widgets/common/MaterialIcons.h"
 
 #include <QColor>
-#include <QIcon>
 #include <QString>
 
 class QToolButton;
@@ -36,8 +35,6 @@ QColor activeFill(const AppTheme& theme);
 void setDimmed(QWidget* widget, bool dimmed);
 // A small icon button in the icon font.
 QToolButton* glyphButton(char16_t glyph, const QString& name, int pixelSize, QWidget* parent);
-// An icon of the icon font as a pixmap, for buttons that carry an icon beside their text.
-QIcon glyphIcon(char16_t glyph, const QColor& color, int pixelSize);
 // A strip's bottom line and surface.
 void paint(QWidget* strip, bool dark);
 // The theme of a strip follows its dark flag, whatever the window's theme.

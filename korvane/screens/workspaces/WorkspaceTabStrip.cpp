@@ -7,7 +7,9 @@
 #include "screens/workspaces/WorkspaceStripLook.h"
 #include "services/FailureBoundary.h"
 #include "widgets/common/ContextMenu.h"
+#include "widgets/common/IconKit.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPointer>
@@ -15,6 +17,17 @@
 #include <QPushButton>
 
 namespace korvane {
+
+namespace {
+
+// The add button's plus, 18 pixels in the strip's text colour.
+QIcon addIcon(bool dark)
+{
+    return glyphIcon(strip::Glyph::plus, strip::themeFor(dark).colors.text, 18, 18,
+                     qApp ? qApp->devicePixelRatio() : 1.0);
+}
+
+} // namespace
 
 WorkspaceTabStrip::WorkspaceTabStrip(SentryReporter& reporter, Actions actions, QWidget* parent)
     : QWidget(parent)
@@ -55,7 +68,7 @@ WorkspaceTabStrip::WorkspaceTabStrip(SentryReporter& reporter, Actions actions, 
         if (_actions.add)
             _actions.add();
     });
-    _add->setIcon(strip::glyphIcon(strip::Glyph::plus, strip::themeFor(_dark).colors.text, 18));
+    _add->setIcon(addIcon(_dark));
 }
 
 void WorkspaceTabStrip::changeEvent(QEvent* event)
@@ -83,7 +96,7 @@ void WorkspaceTabStrip::setInputs(const WorkspacesState& state, bool dark)
         strip::applyTheme(this, dark);
         _divider->setDark(dark);
         _row->setDark(dark);
-        _add->setIcon(strip::glyphIcon(strip::Glyph::plus, strip::themeFor(dark).colors.text, 18));
+        _add->setIcon(addIcon(dark));
         update();
     }
     const AppLocalizations& t = AppLocalizations::of(this);

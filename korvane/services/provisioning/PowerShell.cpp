@@ -34,12 +34,6 @@ QString psSingleQuote(const QString& text)
     return out;
 }
 
-QString psBase64String(const QString& text)
-{
-    return QStringLiteral("([Text.Encoding]::UTF8.GetString([Convert]::FromBase64String('%1')))")
-        .arg(QString::fromLatin1(text.toUtf8().toBase64()));
-}
-
 QString powershellScriptText(const QString& script)
 {
     return QStringLiteral("$ProgressPreference = 'SilentlyContinue'\n") + script + QLatin1Char('\n');

@@ -39,10 +39,6 @@ private:
 // alike as single quotes, so each of them is doubled (two in a row stand for the one character).
 QString psSingleQuote(const QString& text);
 
-// The text as a PowerShell expression that gives it back without any quoting of the text itself: the UTF-8
-// bytes in Base64, decoded on the host. For values whose characters nobody checked.
-QString psBase64String(const QString& text);
-
 // The full script text (progress line, script, line feed) and the command line made from it.
 QString powershellScriptText(const QString& script);
 QString powershellCommand(const QString& script); // throws WindowsCommandTooLong

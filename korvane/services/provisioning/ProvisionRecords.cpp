@@ -87,21 +87,6 @@ Json ProvisionSteps::toJson() const
     return out;
 }
 
-QString remoteOsText(RemoteHostOperatingSystem os)
-{
-    switch (os) {
-    case RemoteHostOperatingSystem::linux:
-        return QStringLiteral("RemoteHostOperatingSystem.linux");
-    case RemoteHostOperatingSystem::macos:
-        return QStringLiteral("RemoteHostOperatingSystem.macos");
-    case RemoteHostOperatingSystem::windows:
-        return QStringLiteral("RemoteHostOperatingSystem.windows");
-    case RemoteHostOperatingSystem::unsupported:
-        break;
-    }
-    return QStringLiteral("RemoteHostOperatingSystem.unsupported");
-}
-
 HostEnforcement hostEnforcement(RemoteHostOperatingSystem os, const RemoteHostAccessCapabilities& caps)
 {
     const QString local = QStringLiteral("local");

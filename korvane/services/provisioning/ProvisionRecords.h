@@ -90,8 +90,6 @@ struct ProvisionSteps {
 #undef linux
 #endif
 enum class RemoteHostOperatingSystem { linux, macos, windows, unsupported };
-// "RemoteHostOperatingSystem.linux", ...
-QString remoteOsText(RemoteHostOperatingSystem os);
 
 // What a host's SSH server cannot enforce of a grant, for the editors to say so beside the options. The kinds are
 // the editor's keys "local", "remote" and "dynamic".

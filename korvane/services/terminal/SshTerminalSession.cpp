@@ -715,13 +715,4 @@ void SshTerminalSession::retry()
     _startAttempt();
 }
 
-void SshTerminalSession::privateDeviceReady()
-{
-    _deviceNeeded = false;
-    _meshStarting = hasDetails(_tab);
-    _statusLine = _meshStarting ? StatusLine::networkReadyConnecting : StatusLine::networkReadyWaiting;
-    emit stateChanged();
-    _startAttempt();
-}
-
 } // namespace korvane

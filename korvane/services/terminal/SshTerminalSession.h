@@ -116,8 +116,6 @@ public:
     void surroundingsChanged();
     // The error panel's connect button.
     void retry();
-    // The add-device panel's ready action.
-    void privateDeviceReady();
     // The controller's size report: the window change goes out resizeDebounceMs after the last one; a size
     // back to the one the remote side has cancels the change still pending.
     void handleResize(int columns, int rows);
@@ -180,7 +178,6 @@ public:
     std::optional<std::pair<int, int>> remoteSize() const { return _sentSize; }
     // The connection of the current attempt (none before the first, or after a retry closed it).
     SshConnection* connection() const { return _sshClient.get(); }
-    bool usesAgentPath() const { return _services.tmuxConnection; }
 
     // Puts `session` in place of the current shell (the multiplexer menu's attach): the terminal is reset,
     // the new session's output and end are bound as a freshly opened shell's, and the old shell is closed.

@@ -1,5 +1,6 @@
 #include "widgets/common/AuthForm.h"
 
+#include "config/WindowWidths.h"
 #include "services/ApiService.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ProductLogo.h"
@@ -46,12 +47,6 @@ AuthFrame::AuthFrame(int cardWidth, QWidget* parent)
     _applyWidth();
 }
 
-void AuthFrame::setCardWidth(int width)
-{
-    _cardWidth = width;
-    _applyWidth();
-}
-
 void AuthFrame::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
@@ -60,7 +55,7 @@ void AuthFrame::resizeEvent(QResizeEvent* event)
 
 void AuthFrame::_applyWidth()
 {
-    const bool narrow = width() < kNarrowBelow;
+    const bool narrow = width() < kNarrowWindowWidth;
     // Narrow: the card takes the whole row; wide: it keeps its width between two equal stretches.
     _row->setStretch(0, narrow ? 0 : 1);
     _row->setStretch(2, narrow ? 0 : 1);

@@ -19,20 +19,17 @@ class QVBoxLayout;
 namespace korvane {
 
 // The frame of the sign-in, password-reset and vault screens: the content centred in the window and scrolled
-// when it does not fit. In a window at least kNarrowBelow wide the content sits in a card of a fixed width with
-// a rounded border; narrower, it takes the window's whole width without a card, on the plain background.
+// when it does not fit. In a window at least kNarrowWindowWidth (config/WindowWidths.h) wide the content sits in a
+// card of a fixed width with a rounded border; narrower, it takes the window's whole width without a card, on the
+// plain background.
 class AuthFrame : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int kNarrowBelow = 500;
-
     AuthFrame(int cardWidth, QWidget* parent = nullptr);
 
     // Where the screen puts its content, top to bottom.
     QVBoxLayout* content() const { return _content; }
     QFrame* card() const { return _card; }
-    void setCardWidth(int width);
-    bool isNarrow() const { return _narrow; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

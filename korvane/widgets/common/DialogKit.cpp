@@ -1,5 +1,6 @@
 #include "widgets/common/DialogKit.h"
 
+#include "config/WindowWidths.h"
 #include "l10n/generated/AppLocalizations.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/LabelledField.h"
@@ -65,7 +66,7 @@ void fitDialog(QDialog* dialog, int width, bool atMost)
 {
     QWidget* window = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
     const int windowWidth = window ? window->width() : width;
-    if (windowWidth < 500) {
+    if (windowWidth < kNarrowWindowWidth) {
         dialog->setFixedWidth(windowWidth);
         return;
     }

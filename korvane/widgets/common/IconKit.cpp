@@ -20,14 +20,36 @@ QLabel* iconLabel(char16_t icon, int size, Tone tone, QWidget* parent)
     return label;
 }
 
-QIcon glyphIcon(char16_t icon, const QColor& color)
+QLabel* iconLabel(char16_t icon, int size, const QColor& color, QWidget* parent)
 {
-    QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
+    auto* label = new QLabel(QString(QChar(icon)), parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(iconFont(size));
+    // A style sheet of its own would drop the font set above, so the family goes into it too.
+    setTextColor(label, color, iconFontLook(size));
+    label->setFixedWidth(size + 2);
+    return label;
+}
+
+QLabel* iconLabel(char16_t icon, int size, const char* role, Qt::Alignment alignment, QWidget* parent)
+{
+    auto* label = new QLabel(QString(QChar(icon)), parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setProperty("role", role);
+    label->setFont(iconFont(size));
+    label->setAlignment(alignment);
+    return label;
+}
+
+QIcon glyphIcon(char16_t icon, const QColor& color, int size, int fontSize, qreal ratio)
+{
+    QImage image(QSize(size, size) * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
     image.fill(Qt::transparent);
     QPainter painter(&image);
-    painter.setFont(iconFont(26));
+    painter.setFont(iconFont(fontSize));
     painter.setPen(color);
-    painter.drawText(image.rect(), Qt::AlignCenter, QString(QChar(icon)));
+    painter.drawText(QRect(0, 0, size, size), Qt::AlignCenter, QString(QChar(icon)));
     painter.end();
     return QIcon(QPixmap::fromImage(image));
 }
@@ -43,6 +65,18 @@ QToolButton* iconButton(char16_t icon, int size, Tone tone, const QString& tip, 
     button->setAutoRaise(true);
     setTone(button, tone);
     button->setStyleSheet(QStringLiteral("QToolButton { border:none; padding:3px; %1 }").arg(iconFontLook(size)));
+    return button;
+}
+
+QToolButton* iconButton(char16_t icon, int size, const QString& tip, QWidget* parent)
+{
+    auto* button = new QToolButton(parent);
+    button->setProperty("variant", "icon");
+    button->setFont(iconFont(size));
+    button->setText(QString(QChar(icon)));
+    button->setToolTip(tip);
+    button->setAccessibleName(tip);
+    button->setFocusPolicy(Qt::StrongFocus);
     return button;
 }
 

@@ -1,5 +1,6 @@
 #include "widgets/common/RecordPanel.h"
 
+#include "config/WindowWidths.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/RenderScheduler.h"
 #include "widgets/common/UnreadableRecordsNote.h"
@@ -19,7 +20,7 @@ namespace {
 
 int widthClass(int windowWidth)
 {
-    return windowWidth < 500 ? 0 : (windowWidth < 768 ? 1 : 2);
+    return windowWidth < kNarrowWindowWidth ? 0 : (windowWidth < 768 ? 1 : 2);
 }
 
 // Which control had the focus: its object name and the record it belongs to.
@@ -199,7 +200,7 @@ QWidget* RecordPanel::tilesContent(const QList<RecordTileContent>& records, bool
     auto* content = new QWidget(this); // the theme of the window reaches the tiles as they are built
     auto* column = new QVBoxLayout(content);
     // Narrow windows give the cards all but 20 pixels of their width.
-    const int margin = window < 500 ? 10 : 12;
+    const int margin = window < kNarrowWindowWidth ? 10 : 12;
     column->setContentsMargins(margin, margin, margin, margin);
     column->setSpacing(2);
     const auto wire = [&onMenu](RecordTile* tile, int index) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/WindowWidths.h"
 #include "widgets/common/RecordTile.h"
 
 #include <QList>
@@ -29,7 +30,10 @@ public:
     // Rows are compact below 768 pixels of window.
     static bool compactRows(int windowWidth) { return windowWidth < 768; }
     // Cards are `width` wide, or the window width minus 20 below 500 pixels of window.
-    static int cardWidth(int windowWidth, int width) { return windowWidth < 500 ? windowWidth - 20 : width; }
+    static int cardWidth(int windowWidth, int width)
+    {
+        return windowWidth < kNarrowWindowWidth ? windowWidth - 20 : width;
+    }
 
     // The width of the window the panel is in.
     int windowWidth() const;

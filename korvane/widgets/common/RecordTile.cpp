@@ -4,6 +4,7 @@
 #include "l10n/generated/AppLocalizations.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ElidedLabel.h"
+#include "widgets/common/IconKit.h"
 #include "widgets/common/PlainText.h"
 
 #include <QContextMenuEvent>
@@ -33,18 +34,6 @@ QFont monoFont()
     font.setStyleHint(QFont::Monospace);
     font.setPixelSize(12);
     return font;
-}
-
-QLabel* iconLabel(char16_t icon, int size, TextRole role, const AppTheme& theme, QWidget* parent)
-{
-    auto* label = new QLabel(QString(QChar(icon)), parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(iconFont(size));
-    setTextRole(label, role, theme,
-                QStringLiteral("font-family:\"%1\"; font-size:%2px;").arg(iconFont(size).family()).arg(size));
-    label->setFixedWidth(size + 2);
-    label->setAccessibleName(QString()); // decoration only
-    return label;
 }
 
 ElidedLabel* line(const QString& text, const QString& name, QWidget* parent)
@@ -180,7 +169,7 @@ RecordTile::RecordTile(const RecordTileContent& content, Form form, int cardWidt
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(8, 0, 4, 0);
         row->setSpacing(8);
-        row->addWidget(iconLabel(_content.icon, 18, TextRole::Muted, theme, this));
+        row->addWidget(iconLabel(_content.icon, 18, mutedColor(theme), this));
         ElidedLabel* title = line(_content.title, titleName, this);
         if (_content.titleMaxWidth > 0)
             title->setMaximumWidth(_content.titleMaxWidth);
@@ -201,7 +190,7 @@ RecordTile::RecordTile(const RecordTileContent& content, Form form, int cardWidt
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(8, 4, 4, 4);
         row->setSpacing(8);
-        row->addWidget(iconLabel(_content.icon, 18, TextRole::Muted, theme, this), 0, Qt::AlignTop);
+        row->addWidget(iconLabel(_content.icon, 18, mutedColor(theme), this), 0, Qt::AlignTop);
         auto* lines = new QVBoxLayout();
         lines->setSpacing(2);
         auto* first = new QHBoxLayout();
@@ -230,7 +219,7 @@ RecordTile::RecordTile(const RecordTileContent& content, Form form, int cardWidt
     const int inner = cardWidth - 10 - 6;
     if (form == Form::CentredCard) {
         column->addLayout(top);
-        QLabel* icon = iconLabel(_content.icon, 24, TextRole::Muted, theme, this);
+        QLabel* icon = iconLabel(_content.icon, 24, mutedColor(theme), this);
         icon->setAlignment(Qt::AlignCenter);
         column->addWidget(icon, 0, Qt::AlignHCenter);
         ElidedLabel* title = line(_content.title, titleName, this);
@@ -249,7 +238,7 @@ RecordTile::RecordTile(const RecordTileContent& content, Form form, int cardWidt
         return;
     }
     // The icon shares the top line with the menu button.
-    top->insertWidget(0, iconLabel(_content.icon, 24, TextRole::Muted, theme, this));
+    top->insertWidget(0, iconLabel(_content.icon, 24, mutedColor(theme), this));
     column->addLayout(top);
     auto* nameRow = new QHBoxLayout();
     nameRow->setSpacing(6);

@@ -32,7 +32,6 @@ public:
 
     AiPanelGeometry geometryNow() const;
     double terminalShare() const { return _terminalShare; }
-    double sheetShare() const { return _sheetShare; }
     QWidget* divider() const { return _divider; }
     QWidget* sheet() const { return _sheet; }
     QWidget* sheetHandle() const { return _handle; }

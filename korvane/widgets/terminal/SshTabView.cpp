@@ -30,6 +30,7 @@
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ElidedLabel.h"
 #include "widgets/common/FocusRegions.h"
+#include "widgets/common/IconKit.h"
 
 #include "controller/TerminalController.h"
 #include "view/TerminalSurface.h"
@@ -70,19 +71,6 @@ SshTerminalSession::InputOrigin originOf(vardel::TerminalControllerImpl::OutputS
         break;
     }
     return SshTerminalSession::InputOrigin::report;
-}
-
-QToolButton* iconButton(char16_t icon, const QString& name, QWidget* parent)
-{
-    auto* button = new QToolButton(parent);
-    button->setProperty("variant", "icon");
-    button->setFont(iconFont(16));
-    button->setText(QString(QChar(icon)));
-    button->setToolTip(name);
-    button->setAccessibleName(name);
-    button->setFocusPolicy(Qt::StrongFocus);
-    button->setFixedSize(26, 26);
-    return button;
 }
 
 // The inner margin, left and right, of a toolbar button with its label and of one showing its icon alone.
@@ -347,11 +335,13 @@ QWidget* SshTabView::_buildToolbar()
         slot->setSpacing(4);
         row->addLayout(slot);
     }
-    _expand = iconButton(MaterialIcon::fullscreen, _texts->expandTerminal(), bar);
+    _expand = iconButton(MaterialIcon::fullscreen, 16, _texts->expandTerminal(), bar);
+    _expand->setFixedSize(26, 26);
     _expand->setObjectName(QStringLiteral("terminal-expand"));
     _expand->hide();
     connect(_expand, &QToolButton::clicked, this, &SshTabView::toggleExpandRequested);
-    _close = iconButton(MaterialIcon::close, _texts->closeTerminal(), bar);
+    _close = iconButton(MaterialIcon::close, 16, _texts->closeTerminal(), bar);
+    _close->setFixedSize(26, 26);
     _close->setObjectName(QStringLiteral("terminal-close"));
     _close->hide();
     connect(_close, &QToolButton::clicked, this, [this] { _registry.read(tabsProvider).removeTab(_tab.id); });

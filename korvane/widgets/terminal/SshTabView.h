@@ -95,7 +95,6 @@ public:
     QPushButton* aiButton() const { return _aiButton; }
     QPushButton* snippetsButton() const { return _snippetsButton; }
     TmuxSessionsButton* tmuxButton() const { return _tmuxButton; }
-    SnippetRunner* snippetRunner() const { return _snippetRunner.get(); }
     AiTerminalHooks* aiHooks() const { return _aiHooks.get(); }
     // The tab's assistant panel; none without a panel factory.
     QWidget* aiPanel() const { return _panel; }

@@ -2,6 +2,7 @@
 
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ElidedLabel.h"
+#include "widgets/common/IconKit.h"
 
 #include <QDebug>
 #include <QHBoxLayout>
@@ -59,15 +60,6 @@ QProgressBar* busyIndicator(QWidget* parent)
     return bar;
 }
 
-QLabel* iconLabel(char16_t icon, QWidget* parent, const char* role)
-{
-    auto* label = new QLabel(QString(QChar(icon)), parent);
-    label->setProperty("role", role);
-    label->setFont(iconFont(36));
-    label->setAlignment(Qt::AlignCenter);
-    return label;
-}
-
 } // namespace
 
 TerminalWaitingPanel::TerminalWaitingPanel(QWidget* parent)
@@ -109,7 +101,7 @@ HostConnectionErrorPanel::HostConnectionErrorPanel(QWidget* parent)
     // The two forms lie over the whole panel; _fit shows the one that fits.
     _full = new QFrame(this);
     QVBoxLayout* column = centredColumn(_full, 460);
-    column->addWidget(iconLabel(MaterialIcon::warning, _full, "errorIcon"));
+    column->addWidget(iconLabel(MaterialIcon::warning, 36, "errorIcon", Qt::AlignCenter, _full));
     _host = centredLabel(_full, 15, true);
     _failed = centredLabel(_full, 13, false);
     _errorBox = new QFrame(_full);
@@ -215,7 +207,7 @@ PrivateHostAddDevicePanel::PrivateHostAddDevicePanel(QWidget* parent)
 {
     setObjectName(QStringLiteral("terminal-device-panel"));
     QVBoxLayout* column = centredColumn(this, 420);
-    column->addWidget(iconLabel(MaterialIcon::share, this, "icon"));
+    column->addWidget(iconLabel(MaterialIcon::share, 36, "icon", Qt::AlignCenter, this));
     _host = centredLabel(this, 15, true);
     auto* text = centredLabel(this, 13, false);
     text->setText(QStringLiteral("This host is on your private network. Add this device to network to connect."));
@@ -252,14 +244,6 @@ void PrivateHostAddDevicePanel::setAddDeviceLabel(const QString& label)
 {
     _add->setText(label);
     _add->setAccessibleName(label);
-}
-
-void PrivateHostAddDevicePanel::setState(State state, const QString& status, const QString& error)
-{
-    _state = state;
-    _status = status;
-    _error = error;
-    _show();
 }
 
 void PrivateHostAddDevicePanel::setAddDeviceAvailable(bool available)

@@ -79,10 +79,8 @@ public:
     explicit PrivateHostAddDevicePanel(QWidget* parent = nullptr);
     void setHostLabel(const QString& label);
     void setAddDeviceLabel(const QString& label);
-    void setState(State state, const QString& status = {}, const QString& error = {});
     // Without an add-device dialog in this build the button stays disabled and says why.
     void setAddDeviceAvailable(bool available);
-    QPushButton* addDeviceButton() const { return _add; }
 
 signals:
     void addDeviceRequested();

@@ -5,6 +5,7 @@
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ButtonAccess.h"
 #include "widgets/common/EnterPressesButtons.h"
+#include "widgets/common/IconKit.h"
 #include "widgets/common/PopupPlacement.h"
 #include "widgets/common/RenderScheduler.h"
 
@@ -25,17 +26,10 @@ constexpr char16_t kTabsIcon = MaterialIcon::tab;
 constexpr char16_t kFolderIcon = MaterialIcon::folder;
 constexpr char16_t kTerminalIcon = MaterialIcon::terminal;
 
-QIcon glyphIcon(char16_t glyph, const QColor& color)
+// A chip's or a layout entry's glyph, 16 pixels square at twice the pixels, drawn 15 high.
+QIcon chipIcon(char16_t glyph, const QColor& color)
 {
-    QPixmap pixmap(QSize(32, 32));
-    pixmap.setDevicePixelRatio(2.0);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setFont(iconFont(15));
-    painter.setPen(color);
-    painter.drawText(QRect(0, 0, 16, 16), Qt::AlignCenter, QString(QChar(glyph)));
-    painter.end();
-    return QIcon(pixmap);
+    return glyphIcon(glyph, color, 16, 15, 2);
 }
 
 } // namespace
@@ -166,7 +160,7 @@ void TerminalTabBar::_rebuild()
         button->setChecked(chip.selected);
         if (chip.closable || chip.id.startsWith(QLatin1String("grid-"))) {
             const char16_t icon = chip.closable ? (chip.sftpIcon ? kFolderIcon : kTerminalIcon) : kGridIcon;
-            button->setIcon(glyphIcon(icon, chip.selected ? theme.colors.accent : mutedColor(theme)));
+            button->setIcon(chipIcon(icon, chip.selected ? theme.colors.accent : mutedColor(theme)));
             button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         }
         button->installEventFilter(this); // Enter presses it, like Space
@@ -225,7 +219,7 @@ QMenu* TerminalTabBar::makeLayoutMenu()
     for (const auto& [label, value, icon] : {std::tuple{QStringLiteral("Grid"), QStringLiteral("grid"), kGridIcon},
                                              std::tuple{QStringLiteral("Tabs"), QStringLiteral("tabs"), kTabsIcon}}) {
         const bool isCurrent = current == value;
-        QAction* action = menu->addAction(glyphIcon(icon, isCurrent ? theme.colors.accent : mutedColor(theme)), label);
+        QAction* action = menu->addAction(chipIcon(icon, isCurrent ? theme.colors.accent : mutedColor(theme)), label);
         action->setCheckable(true);
         action->setChecked(isCurrent);
         action->setData(value);

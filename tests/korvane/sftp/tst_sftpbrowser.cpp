@@ -1451,7 +1451,7 @@ private slots:
             for (int column = 0; column < 3; ++column)
                 texts << model->headerData(column, Qt::Horizontal).toString();
         }
-        texts << view->headerText();
+        texts << view->findChild<QLabel*>(QStringLiteral("sftp-title"))->text();
         QVERIFY(texts.contains(QStringLiteral("Список удалённых файлов")));
         QVERIFY(texts.contains(QStringLiteral("Размер")));
         QVERIFY(texts.contains(QStringLiteral("Файл notes.txt")));

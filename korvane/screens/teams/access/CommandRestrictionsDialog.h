@@ -36,7 +36,6 @@ public:
 
     CommandRestrictionPolicy result() const { return _draft.result(); }
     const CommandRestrictionsDraft& draft() const { return _draft; }
-    OptionCheckRow* enableRow() const { return _enable; }
     QCheckBox* blockAllBox() const { return _blockAll; }
     QLabel* blockAllSubtitle() const { return _blockAllSubtitle; }
     // The category cards in order, then the Custom Commands card.

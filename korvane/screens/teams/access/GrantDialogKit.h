@@ -29,9 +29,7 @@ public:
     void show(const QString& summary, const QString& tooltip, const std::optional<QString>& note = std::nullopt);
     QString title() const;
     QString summary() const;
-    QString tooltipText() const { return _tooltip; }
     QString note() const;
-    QPushButton* configureButton() const { return _configure; }
 
 signals:
     void configure();

@@ -135,11 +135,4 @@ bool OptionCheckRow::eventFilter(QObject* watched, QEvent* event)
     return QFrame::eventFilter(watched, event);
 }
 
-QCoro::Task<> showHelpPopover(QWidget* context, QString title, QString help)
-{
-    if (!context)
-        co_return;
-    co_await runDialog(buildHelpPopover(context, title, help));
-}
-
 } // namespace korvane

@@ -3,8 +3,6 @@
 #include <QFrame>
 #include <QString>
 
-#include <QCoroTask>
-
 class QCheckBox;
 class QTimer;
 class QToolButton;
@@ -39,9 +37,5 @@ private:
     QString _title;
     QString _help;
 };
-
-// The help popover: a modal alert titled `title` with `help` as its content and one button "OK". Completes
-// when it closes (or its context goes away).
-QCoro::Task<> showHelpPopover(QWidget* context, QString title, QString help);
 
 } // namespace korvane
