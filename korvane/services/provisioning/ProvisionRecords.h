@@ -1,9 +1,9 @@
 #pragma once
 // The records the teams flows hand to the provisioning engine and get back: the step record and the step list,
-// the operating-system kinds, the access flags, the requests and results, and the grant's marker. Plain
-// values, no I/O.
+// the access flags, the requests and results, and the grant's marker. Plain values, no I/O.
 
 #include "models/AccessCapabilities.h"
+#include "models/HostOs.h"
 #include "models/SudoLevel.h"
 #include "utils/Json.h"
 
@@ -85,14 +85,6 @@ struct ProvisionSteps {
     Json toJson() const;
 };
 
-// Some compilers' GNU modes (and moc's predefinitions) define `linux` as a macro.
-#ifdef linux
-#undef linux
-#endif
-enum class RemoteHostOperatingSystem { linux, macos, windows, unsupported };
-// "RemoteHostOperatingSystem.linux", ...
-QString remoteOsText(RemoteHostOperatingSystem os);
-
 // What a host's SSH server cannot enforce of a grant, for the editors to say so beside the options. The kinds are
 // the editor's keys "local", "remote" and "dynamic".
 //   Linux and macOS: the key line limits remote forwards with permitlisten and local ones with permitopen (both
@@ -117,7 +109,8 @@ struct HostEnforcement {
     bool sftpNotEnforced = false;
     bool operator==(const HostEnforcement&) const = default;
 };
-HostEnforcement hostEnforcement(RemoteHostOperatingSystem os, const RemoteHostAccessCapabilities& caps);
+// `os`: the system whose rules apply (rulesOs); an unknown one gets the Linux answer.
+HostEnforcement hostEnforcement(HostOs os, const RemoteHostAccessCapabilities& caps);
 // The same from a host's "remote_os" text, read by hostOsOf: an unknown system gets the Linux answer (rulesOs).
 HostEnforcement hostEnforcement(const QString& remoteOs, const RemoteHostAccessCapabilities& caps);
 

@@ -354,12 +354,22 @@ RemoteHostUserService::_newManagedKey(const RemoteHostProvisionRequest& request,
     co_return pair;
 }
 
-RemoteHostOsVariant* RemoteHostUserService::_variantFor(RemoteHostOperatingSystem os) const
+RemoteHostOsVariant* RemoteHostUserService::_variantFor(HostOs os) const
 {
-    RemoteHostOsVariant* variant = os == RemoteHostOperatingSystem::macos ? _deps.macos
-        : os == RemoteHostOperatingSystem::windows                        ? _deps.windows
-                                                                          : nullptr;
-    if (os != RemoteHostOperatingSystem::linux && !variant)
+    RemoteHostOsVariant* variant = nullptr;
+    switch (os) {
+    case HostOs::linux:
+        return nullptr;
+    case HostOs::macos:
+        variant = _deps.macos;
+        break;
+    case HostOs::windows:
+        variant = _deps.windows;
+        break;
+    case HostOs::unknown:
+        break;
+    }
+    if (!variant)
         throw RemoteHostError(kUnsupported);
     return variant;
 }
@@ -372,7 +382,7 @@ RemoteHostUserService::_runOnHost(RemoteRunner& runner, ProvisionSteps& steps, S
 {
     HostRun<Result> run;
     const auto attempt = [&]() -> QCoro::Task<> {
-        const RemoteHostOperatingSystem os = co_await runner.detectRemoteOs(steps);
+        const HostOs os = co_await runner.detectRemoteOs(steps);
         if (RemoteHostOsVariant* variant = _variantFor(os)) {
             Result result = co_await onVariant(*variant);
             co_await client.close();

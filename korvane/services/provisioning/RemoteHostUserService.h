@@ -148,7 +148,7 @@ private:
     QCoro::Task<std::shared_ptr<HostTurn>> _waitForHost(const Json& hostJson);
     // The variant that takes a macOS or Windows host over; none for Linux; raises "Unsupported remote host
     // operating system." for any other answer and for an OS without a variant.
-    RemoteHostOsVariant* _variantFor(RemoteHostOperatingSystem os) const;
+    RemoteHostOsVariant* _variantFor(HostOs os) const;
     // An operation's run on the host: the variant's result (macOS or Windows, the connection closed after it),
     // or none (Linux steps, or a failure); the failure, neither reported nor raised.
     template <typename Result>

@@ -42,6 +42,22 @@ bool closedBeforeAuthText(const QString& text)
         lower.contains(QLatin1String("connection was lost"));
 }
 
+// The step's answer for a detected system.
+QString detectedText(HostOs os)
+{
+    switch (os) {
+    case HostOs::linux:
+        return QStringLiteral("Linux detected");
+    case HostOs::macos:
+        return QStringLiteral("macOS detected");
+    case HostOs::windows:
+        return QStringLiteral("Windows detected");
+    case HostOs::unknown:
+        break;
+    }
+    return QStringLiteral("Unsupported OS");
+}
+
 QString decode(const QByteArray& bytes)
 {
     return QString::fromUtf8(bytes); // malformed sequences become U+FFFD
@@ -335,39 +351,37 @@ QCoro::Task<RemoteCommandResult> RemoteRunner::runRequired(QString label, QStrin
     co_return result;
 }
 
-QCoro::Task<RemoteHostOperatingSystem> RemoteRunner::detectRemoteOs(ProvisionSteps& steps)
+QCoro::Task<HostOs> RemoteRunner::detectRemoteOs(ProvisionSteps& steps)
 {
     const QString unameCommand = QStringLiteral("uname -s");
     const RemoteCommandResult uname = co_await runRaw(unameCommand);
     const QString lower = uname.stdoutText.trimmed().toLower();
-    RemoteHostOperatingSystem os = RemoteHostOperatingSystem::unsupported;
+    HostOs os = HostOs::unknown;
     QString command = unameCommand;
     QString stderrText = uname.stderrText;
     if (lower.contains(QLatin1String("linux")))
-        os = RemoteHostOperatingSystem::linux;
+        os = HostOs::linux;
     else if (lower.contains(QLatin1String("darwin")))
-        os = RemoteHostOperatingSystem::macos;
+        os = HostOs::macos;
     else if (lower.contains(QLatin1String("mingw")) || lower.contains(QLatin1String("msys")) ||
              lower.contains(QLatin1String("windows")))
-        os = RemoteHostOperatingSystem::windows;
+        os = HostOs::windows;
     else {
         const QString probe = QStringLiteral(
             "powershell -NoProfile -NonInteractive -Command \"[System.Environment]::OSVersion.Platform\"");
         const RemoteCommandResult ps = co_await runRaw(probe);
         command = unameCommand + QStringLiteral(" && ") + probe;
         if (ps.exitCode == 0 && ps.stdoutText.toLower().contains(QLatin1String("win"))) {
-            os = RemoteHostOperatingSystem::windows;
+            os = HostOs::windows;
             stderrText = ps.stderrText;
         } else {
             stderrText = ps.stderrText.isEmpty() ? uname.stderrText : ps.stderrText;
         }
     }
-    static const char* const detected[] = {"Linux detected", "macOS detected", "Windows detected", "Unsupported OS"};
-    const bool ok = os != RemoteHostOperatingSystem::unsupported;
+    const bool ok = os != HostOs::unknown;
     if (!ok && stderrText.isEmpty())
         stderrText = QStringLiteral("Unsupported remote OS");
-    steps.record({QStringLiteral("detect remote OS"), command, ok ? 0 : 1, QString::fromLatin1(detected[int(os)]),
-                  stderrText, ok});
+    steps.record({QStringLiteral("detect remote OS"), command, ok ? 0 : 1, detectedText(os), stderrText, ok});
     co_return os;
 }
 

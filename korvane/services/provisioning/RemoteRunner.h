@@ -100,8 +100,8 @@ public:
     // transport closed).
     QCoro::Task<RemoteCommandResult> runRequired(QString label, QString script, ProvisionSteps& steps,
                                                  QString sudoPassword, bool suppressTransportClosedFailureStep = false);
-    // Records exactly one step "detect remote OS".
-    QCoro::Task<RemoteHostOperatingSystem> detectRemoteOs(ProvisionSteps& steps);
+    // Records exactly one step "detect remote OS"; a system it does not tell apart is HostOs::unknown.
+    QCoro::Task<HostOs> detectRemoteOs(ProvisionSteps& steps);
 
     // The debug console lines "[RemoteHostUserService] ...".
     static void logMessage(const QString& line);

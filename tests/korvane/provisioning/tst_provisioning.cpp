@@ -916,7 +916,7 @@ void TestProvisioning::detectsLinux()
     RemoteRunner runner(*client, *_reporter);
     QList<RemoteProvisionStep> told;
     ProvisionSteps steps{{}, [&](const RemoteProvisionStep& s) { told << s; }};
-    QCOMPARE(await(runner.detectRemoteOs(steps)), RemoteHostOperatingSystem::linux);
+    QCOMPARE(await(runner.detectRemoteOs(steps)), HostOs::linux);
     const RemoteProvisionStep expected{QStringLiteral("detect remote OS"),
                                        QStringLiteral("uname -s"),
                                        0,

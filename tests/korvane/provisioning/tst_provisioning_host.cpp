@@ -1472,7 +1472,7 @@ QStringList TestProvisioningHost::forwardsTheHostAllows(const QString& user, con
 
 QStringList TestProvisioningHost::forwardsReported(const RemoteHostAccessCapabilities& caps)
 {
-    const HostEnforcement report = hostEnforcement(RemoteHostOperatingSystem::linux, caps);
+    const HostEnforcement report = hostEnforcement(HostOs::linux, caps);
     QStringList out;
     const QList<std::pair<QString, bool>> kinds = {{QStringLiteral("local"), caps.localForwardAllowed()},
                                                    {QStringLiteral("remote"), caps.remoteForwardAllowed()},
@@ -1672,7 +1672,7 @@ void TestProvisioningHost::terminalGrantWithLimitsLimitedSudoAndLocalForwards()
 
     // "Key changes not allowed" is advisory: the account owns its home, so it can put a key folder of its own in
     // place of the one root holds, and log in with a key of its choosing.
-    QVERIFY(hostEnforcement(RemoteHostOperatingSystem::linux, r.capabilities).keyChangesAdvisory);
+    QVERIFY(hostEnforcement(HostOs::linux, r.capabilities).keyChangesAdvisory);
     QFile carolsKey(_host->keyPath(Account::Carol) + QStringLiteral(".pub"));
     QVERIFY(carolsKey.open(QIODevice::ReadOnly));
     const HostResult swap = _host->ssh(login,
