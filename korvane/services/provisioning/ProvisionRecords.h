@@ -1,10 +1,16 @@
 #pragma once
 // The records the teams flows hand to the provisioning engine and get back: the step record and the step list,
 // the access flags, the requests and results, and the grant's marker. Plain values, no I/O.
+//
+// A request carries the host record and the administrator's login to it as the flow read and opened them once
+// (the host's saved credentials, HostAccessEngine::loginFor): the engine connects with that login, and the managed
+// account's login check with the same host, port and limits.
 
 #include "models/AccessCapabilities.h"
+#include "models/Host.h"
 #include "models/HostOs.h"
 #include "models/SudoLevel.h"
+#include "services/ssh/SshLogin.h"
 #include "utils/Json.h"
 
 #include <QList>
@@ -127,8 +133,8 @@ struct RemoteHostProvisionRequest {
     qint64 memberId = 0;
     qint64 memberUserId = 0;
     QString memberPublicKey;
-    qint64 hostId = 0;
-    Json hostJson = Json::object();
+    Host host;
+    SshLogin login;
     QString remoteUsername;
     QString role;
     StoredSudoLevel sudoLevel; // a word the client does not know is refused by name before anything runs
@@ -146,11 +152,12 @@ struct RemoteHostProvisionRequest {
     // The account already exists and its owner confirmed that the grant may adopt it.
     bool ownerConfirmedExistingAccount = false;
 
-    QString marker() const { return grantMarker(teamId, memberId, hostId, memberUserId); }
+    QString marker() const { return grantMarker(teamId, memberId, host.id, memberUserId); }
 };
 
 struct RemoteHostLifecycleRequest {
-    Json hostJson = Json::object();
+    Host host;
+    SshLogin login;
     QString remoteUsername;
     QString marker;
     StoredSudoLevel sudoLevel;

@@ -42,22 +42,6 @@ bool closedBeforeAuthText(const QString& text)
         lower.contains(QLatin1String("connection was lost"));
 }
 
-// The step's answer for a detected system.
-QString detectedText(HostOs os)
-{
-    switch (os) {
-    case HostOs::linux:
-        return QStringLiteral("Linux detected");
-    case HostOs::macos:
-        return QStringLiteral("macOS detected");
-    case HostOs::windows:
-        return QStringLiteral("Windows detected");
-    case HostOs::unknown:
-        break;
-    }
-    return QStringLiteral("Unsupported OS");
-}
-
 QString decode(const QByteArray& bytes)
 {
     return QString::fromUtf8(bytes); // malformed sequences become U+FFFD
@@ -71,13 +55,11 @@ RemoteTransportClosedError::RemoteTransportClosedError(const QString& detail)
 
 // ---- connection
 
-QCoro::Task<std::unique_ptr<SshConnection>>
-connectWithCredentials(SshCredentials credentials, KnownHostsService& knownHosts, RemoteRunnerLimits limits)
+QCoro::Task<std::unique_ptr<SshConnection>> connectWithLogin(SshLogin login, KnownHostsService& knownHosts,
+                                                             RemoteRunnerLimits limits)
 {
-    SshConnectOptions sshLimits;
-    sshLimits.loginTimeout = limits.login;
-    sshLimits.networkTimeout = limits.open;
-    const SshLogin login = SshLogin::from(std::move(credentials), sshLimits);
+    login.options.loginTimeout = limits.login;
+    login.options.networkTimeout = limits.open;
     auto verdict = std::make_shared<std::optional<KnownHostsService::Verdict>>();
     const QString host = login.options.host;
     const int port = login.options.port;
@@ -112,6 +94,14 @@ connectWithCredentials(SshCredentials credentials, KnownHostsService& knownHosts
         throw *failure;
     }
     co_return client;
+}
+
+SshLogin loginBeside(const SshLogin& login, QString username, std::optional<QString> password,
+                     std::optional<QString> privateKey, std::optional<QString> passphrase)
+{
+    return SshLogin::from(SshCredentials{login.options.host, login.options.port, std::move(username),
+                                         std::move(password), std::move(privateKey), std::move(passphrase)},
+                          login.options);
 }
 
 // ---- text routines
@@ -381,7 +371,9 @@ QCoro::Task<HostOs> RemoteRunner::detectRemoteOs(ProvisionSteps& steps)
     const bool ok = os != HostOs::unknown;
     if (!ok && stderrText.isEmpty())
         stderrText = QStringLiteral("Unsupported remote OS");
-    steps.record({QStringLiteral("detect remote OS"), command, ok ? 0 : 1, detectedText(os), stderrText, ok});
+    steps.record({QStringLiteral("detect remote OS"), command, ok ? 0 : 1,
+                  ok ? hostOsLabel(os) + QStringLiteral(" detected") : QStringLiteral("Unsupported OS"), stderrText,
+                  ok});
     co_return os;
 }
 
