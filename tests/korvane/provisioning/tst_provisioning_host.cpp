@@ -1198,6 +1198,7 @@ void TestProvisioningHost::failedSudoCheckRollsBack()
     QVERIFY(root(QStringLiteral("rm -f /etc/sudoers.d/zz-deny")).exitCode == 0);
 
     const QStringList got = labels(result.provisioningSteps);
+    QVERIFY2(got.contains(QStringLiteral("verify passwordless sudo")), qPrintable(stepsText(result.provisioningSteps)));
     QCOMPARE(got.mid(got.indexOf(QStringLiteral("verify passwordless sudo"))),
              (QStringList{"verify passwordless sudo", "remove authorized key", "remove sudo policy",
                           "rollback remote user", "remove account files"}));
