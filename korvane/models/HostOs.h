@@ -9,6 +9,10 @@ namespace korvane {
 // The operating system of a host, as the client tells systems apart. Decided with a `switch` without `default`,
 // so that a new system is a compile error wherever it must be handled. The text forms exist only at the edges:
 // the record's "remote_os" (free text, read by hostOsOf) and the names the host test stores (hostOsName).
+// Some compilers' GNU modes (and moc's predefinitions) define `linux` as a macro.
+#ifdef linux
+#undef linux
+#endif
 enum class HostOs {
     linux,
     macos,

@@ -26,12 +26,10 @@ const Provider<WindowsAccess> windowsAccessProvider{
 
 const Provider<RemoteHostUserService> remoteHostUserServiceProvider{
     "remoteHostUserServiceProvider", [](ProviderRegistry& r) {
-        HostCredentials* credentials = &r.read(hostCredentialsProvider);
         SodiumCryptoHolder* crypto = &r.read(sodiumCryptoServiceProvider);
         return std::make_unique<RemoteHostUserService>(RemoteHostUserService::Dependencies{
             .reporter = r.read(sentryReporterProvider),
             .api = r.read(apiServiceProvider),
-            .openCredentials = [credentials](Json hostJson) { return credentials->forHost(std::move(hostJson)); },
             .knownHosts = r.read(knownHostsServiceProvider),
             .crypto = [crypto]() { return crypto->future(); },
             .macos = &r.read(macosAccessProvider),
@@ -41,7 +39,10 @@ const Provider<RemoteHostUserService> remoteHostUserServiceProvider{
 
 const Provider<HostAccessEngine> hostAccessEngineProvider{
     "hostAccessEngineProvider", [](ProviderRegistry& r) -> std::unique_ptr<HostAccessEngine> {
-        return std::make_unique<RemoteHostAccessEngine>(r.read(remoteHostUserServiceProvider));
+        HostCredentials* credentials = &r.read(hostCredentialsProvider);
+        return std::make_unique<RemoteHostAccessEngine>(
+            r.read(remoteHostUserServiceProvider),
+            [credentials](Host host) { return credentials->forHost(std::move(host)); });
     }};
 
 const Provider<MemberKeyPins> memberKeyPinsProvider{"memberKeyPinsProvider", [](ProviderRegistry& r) {

@@ -301,7 +301,7 @@ QCoro::Task<> PortForwardingService::_start(std::shared_ptr<Entry> entry, PortFo
         if (const std::optional<QString> exposed = exposedBindAddress(rule))
             throw ForwardExposureNotConfirmed(*exposed, type.kind);
 
-    const ConnectionDetails details = co_await _deps.credentials.forHost(hostJson);
+    const ConnectionDetails details = co_await _deps.credentials.forHost(host);
     goOn();
     SshConnectOptions limits;
     limits.connectTimeout = _deps.connectTimeout;

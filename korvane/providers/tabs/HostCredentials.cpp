@@ -28,9 +28,9 @@ SentryContext HostCredentials::reportContext(const Host& host, qint64 workspaceI
     };
 }
 
-QCoro::Task<ConnectionDetails> HostCredentials::forHost(Json hostJson)
+QCoro::Task<ConnectionDetails> HostCredentials::forHost(Host host)
 {
-    const SealedItem sealed = SealedItem::read(hostJson, "encrypted_host_key");
+    const SealedItem& sealed = host.sealed;
     std::optional<QString> password;
     std::optional<QString> privateKey;
     std::optional<QString> passphrase;
@@ -47,25 +47,19 @@ QCoro::Task<ConnectionDetails> HostCredentials::forHost(Json hostJson)
         privateKey = json_fields::optionalText(opened, "privateKey");
         passphrase = json_fields::optionalText(opened, "passphrase");
         secureWipe(opened);
-    } else if (const Json* keyId = json_fields::find(hostJson, "key_id")) {
-        const qint64 id = json_fields::integerValue(*keyId, "key_id");
+    } else if (host.keyId) {
         VaultItemOpener& vault = _deps.vault;
-        const SshKey key = co_await _deps.keys.getById(id);
+        const SshKey key = co_await _deps.keys.getById(*host.keyId);
         // A sealed key stays sealed while the vault is locked: its text is no private key.
         if (key.encrypted() && !vault.isUnlocked())
             throw std::runtime_error("Vault is locked.");
         privateKey = key.privateKey;
         passphrase = key.passphrase;
     }
-    Json details = Json::object();
-    const Json* hostname = json_fields::find(hostJson, "hostname");
-    const Json* port = json_fields::find(hostJson, "port");
-    const Json* username = json_fields::find(hostJson, "username");
-    details["host"] = hostname ? *hostname : Json(nullptr);
-    details["port"] = port ? *port : Json(nullptr);
-    details["username"] = username ? *username : Json(nullptr);
+    const Json address{
+        {"host", host.hostname.toStdString()}, {"port", host.port}, {"username", host.username.toStdString()}};
     // Into guarded memory at once; the opened texts are wiped.
-    co_return ConnectionDetails(std::move(details), password, privateKey, passphrase);
+    co_return ConnectionDetails(address, password, privateKey, passphrase);
 }
 
 } // namespace korvane

@@ -119,7 +119,8 @@ QCoro::Task<> TabSessionSync::connectHost(Host host, qint64 workspaceId, std::op
             const Json hostJson = co_await fetchHostRecord(_deps.api, host.id);
             if (!self || generation != tabs.generation())
                 co_return;
-            const ConnectionDetails details = typed ? *typed : co_await _deps.credentials.forHost(hostJson);
+            const ConnectionDetails details =
+                typed ? *typed : co_await _deps.credentials.forHost(Host::fromJson(hostJson));
             if (!self || generation != tabs.generation())
                 co_return;
             tabs.setCredentials(tabId, details);
@@ -198,12 +199,12 @@ QCoro::Task<> TabSessionSync::addRemoteTab(QString sessionId, qint64 hostId, QSt
                                 // Another call (the start-up rehydration and a live event) may have mirrored it meanwhile.
                                 if (_carried(sessionId) || _abandonedSessions.contains(sessionId))
                                     co_return;
-                                const ConnectionDetails details = co_await _deps.credentials.forHost(hostJson);
+                                const Host host = Host::fromJson(hostJson);
+                                const ConnectionDetails details = co_await _deps.credentials.forHost(host);
                                 if (!self || generation != tabs.generation())
                                     co_return;
                                 if (_carried(sessionId) || _abandonedSessions.contains(sessionId))
                                     co_return;
-                                const Host host = Host::fromJson(hostJson);
                                 tabs.addSessionTab(host, hostLabel.isEmpty() ? host.label : hostLabel, sessionId,
                                                    details, workspaceId);
                             });

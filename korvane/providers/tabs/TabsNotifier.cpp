@@ -158,7 +158,7 @@ QCoro::Task<> TabsNotifier::openSftp(Host host, qint64 workspaceId, OpenOptions 
             const Json hostJson = co_await fetchHostRecord(_deps.api, host.id);
             if (!self || generation != _generation)
                 co_return;
-            const ConnectionDetails details = co_await _deps.credentials.forHost(hostJson);
+            const ConnectionDetails details = co_await _deps.credentials.forHost(Host::fromJson(hostJson));
             if (!self || generation != _generation)
                 co_return;
             setCredentials(tabId, details);

@@ -200,7 +200,7 @@ QCoro::Task<> verifyLogin(RemoteHostUserService& engine, RemoteRunner& runner, M
     using linuxpolicy::ExtraBlock;
     ProvisionSteps& steps = ops.steps();
     if (!linuxpolicy::loginCheckNeedsOwnBlock(request.capabilities, request.allowedIps)) {
-        co_await engine.verifyManagedKeyLogin(request.hostJson, request.remoteUsername, pair.privateKey, steps);
+        co_await engine.verifyManagedKeyLogin(request.login, request.remoteUsername, pair.privateKey, steps);
         co_return;
     }
     const QString marker = request.marker();
@@ -209,9 +209,7 @@ QCoro::Task<> verifyLogin(RemoteHostUserService& engine, RemoteRunner& runner, M
             return ops.addExtraBlock(runner, ExtraBlock::loginCheck, pair.publicKey, marker, request.capabilities,
                                      request.allowedIps);
         },
-        [&]() {
-            return engine.verifyManagedKeyLogin(request.hostJson, request.remoteUsername, pair.privateKey, steps);
-        },
+        [&]() { return engine.verifyManagedKeyLogin(request.login, request.remoteUsername, pair.privateKey, steps); },
         [&]() { return ops.removeExtraBlock(runner, ExtraBlock::loginCheck, marker); });
 }
 
@@ -221,7 +219,7 @@ QCoro::Task<> ensureUserWithReconnect(RemoteHostUserService& engine, VariantConn
                                       const RemoteHostProvisionRequest& request, MacosSteps& ops, ProvisionSteps& steps,
                                       std::optional<bool> existedBefore)
 {
-    const QString adminLogin = adminLoginOf(request.hostJson);
+    const QString adminLogin = request.login.options.username;
     for (int round = 0; round < 3; ++round) {
         const Caught failure = co_await settle(
             ops.ensureUser(connection.runner(), adminLogin, request.ownerConfirmedExistingAccount, true));
@@ -234,7 +232,7 @@ QCoro::Task<> ensureUserWithReconnect(RemoteHostUserService& engine, VariantConn
                                QStringLiteral("remoteHostUser.ensureMacosRemoteUserReconnect"),
                                provisionContext(request, kMacos));
         bool failed = false;
-        auto fresh = co_await engine.rollbackClientFor(request.hostJson, *error, steps, &failed);
+        auto fresh = co_await engine.rollbackClientFor(request.login, *error, steps, &failed);
         if (!fresh)
             failure.rethrow();
         connection.replace(std::move(fresh), engine.reporter(), engine.limits());
@@ -271,20 +269,20 @@ QCoro::Task<> rollbackMacos(RemoteHostUserService& engine, RemoteRunner& runner,
         });
 }
 
-QCoro::Task<> wrapped(RemoteHostUserService& engine, VariantConnection& connection, const Json& hostJson,
+QCoro::Task<> wrapped(RemoteHostUserService& engine, VariantConnection& connection, const SshLogin& login,
                       ProvisionSteps& steps, VariantAction action)
 {
-    co_await runWithReconnect(engine, connection, hostJson, steps,
+    co_await runWithReconnect(engine, connection, login, steps,
                               QStringLiteral("remoteHostUser.macosLifecycleReconnect"), std::move(action));
 }
 
-QCoro::Task<> verifySequence(RemoteHostUserService& engine, VariantConnection& connection, const Json& hostJson,
+QCoro::Task<> verifySequence(RemoteHostUserService& engine, VariantConnection& connection, const SshLogin& login,
                              ProvisionSteps& steps, MacosSteps& ops, QString marker, SudoLevel level, bool passwordless,
                              QStringList commands)
 {
-    co_await wrapped(engine, connection, hostJson, steps,
+    co_await wrapped(engine, connection, login, steps,
                      [&ops, marker](RemoteRunner& r) { return ops.verifyFiles(r, marker); });
-    co_await wrapped(engine, connection, hostJson, steps, [&ops, level, passwordless, commands](RemoteRunner& r) {
+    co_await wrapped(engine, connection, login, steps, [&ops, level, passwordless, commands](RemoteRunner& r) {
         return ops.verifySudo(r, level, passwordless, commands);
     });
 }
@@ -294,7 +292,7 @@ QCoro::Task<> verifySequence(RemoteHostUserService& engine, VariantConnection& c
 QCoro::Task<RemoteHostProvisionResult> MacosAccess::provision(RemoteHostUserService& engine, RemoteRunner& runner,
                                                               const RemoteHostProvisionRequest& request,
                                                               const GeneratedSshKeyPair& pair, const SealedItem& sealed,
-                                                              ProvisionSteps& steps, std::optional<SshCredentials>)
+                                                              ProvisionSteps& steps, std::optional<SshLogin>)
 {
     MacosSteps ops(steps, request.remoteUsername, request.sudoPassword, request.marker());
     VariantConnection connection(runner);
@@ -350,7 +348,7 @@ QCoro::Task<RemoteHostLifecycleResult> MacosAccess::verify(RemoteHostUserService
     MacosSteps ops(steps, request.remoteUsername, request.sudoPassword, request.marker);
     co_await checkPassword(runner, steps, request.remoteUsername, request.sudoPassword);
     VariantConnection connection(runner);
-    co_await verifySequence(engine, connection, request.hostJson, steps, ops, request.marker,
+    co_await verifySequence(engine, connection, request.login, steps, ops, request.marker,
                             knownSudoLevel(request.sudoLevel), request.passwordlessSudo, request.limitedSudoCommands);
     co_return lifecycleResult(QStringLiteral("active"), steps);
 }
@@ -362,25 +360,25 @@ QCoro::Task<RemoteHostLifecycleResult> MacosAccess::enable(RemoteHostUserService
     MacosSteps ops(steps, request.remoteUsername, request.sudoPassword, request.marker);
     co_await checkPassword(runner, steps, request.remoteUsername, request.sudoPassword);
     VariantConnection connection(runner);
-    const Json& host = request.hostJson;
+    const SshLogin& login = request.login;
     // Only the grant's own account, and only with the managed key its mark records.
-    co_await wrapped(engine, connection, host, steps, [&ops, &request](RemoteRunner& r) -> QCoro::Task<> {
+    co_await wrapped(engine, connection, login, steps, [&ops, &request](RemoteRunner& r) -> QCoro::Task<> {
         co_await ops.checkMark(r);
         requireMarkedKey(ops.user(), (co_await ops.readMark(r)).key, request.publicKey);
     });
-    co_await wrapped(engine, connection, host, steps, [&ops, &request](RemoteRunner& r) {
+    co_await wrapped(engine, connection, login, steps, [&ops, &request](RemoteRunner& r) {
         return ops.installKey(r, request.publicKey, request.marker, request.capabilities, request.allowedIps);
     });
-    co_await wrapped(engine, connection, host, steps,
+    co_await wrapped(engine, connection, login, steps,
                      [&ops, &request](RemoteRunner& r) { return ops.accountPolicy(r, request.capabilities); });
-    co_await wrapped(engine, connection, host, steps, [&ops, &request](RemoteRunner& r) {
+    co_await wrapped(engine, connection, login, steps, [&ops, &request](RemoteRunner& r) {
         return ops.sudoPolicy(r, knownSudoLevel(request.sudoLevel), request.passwordlessSudo,
                               request.limitedSudoCommands);
     });
-    co_await wrapped(engine, connection, host, steps, [&ops](RemoteRunner& r) -> QCoro::Task<> {
+    co_await wrapped(engine, connection, login, steps, [&ops](RemoteRunner& r) -> QCoro::Task<> {
         co_await ops.step(r, QStringLiteral("enable macOS account"), enableAccountCommand(ops.user()));
     });
-    co_await verifySequence(engine, connection, host, steps, ops, request.marker, knownSudoLevel(request.sudoLevel),
+    co_await verifySequence(engine, connection, login, steps, ops, request.marker, knownSudoLevel(request.sudoLevel),
                             request.passwordlessSudo, request.limitedSudoCommands);
     co_return lifecycleResult(QStringLiteral("active"), steps);
 }
@@ -410,39 +408,39 @@ QCoro::Task<RemoteHostLifecycleResult> MacosAccess::rotate(RemoteHostUserService
     MacosSteps ops(steps, request.remoteUsername, request.sudoPassword, marker);
     co_await checkPassword(runner, steps, request.remoteUsername, request.sudoPassword);
     VariantConnection connection(runner);
-    const Json& host = request.hostJson;
+    const SshLogin& login = request.login;
     // A key goes only into the grant's own account; another existing one is adopted first, when the
     // administrator said so.
     co_await adoptUnlessMarked(
         request, [&]() { return ops.checkMark(connection.runner()); },
-        [&]() { return ops.ensureUser(connection.runner(), adminLoginOf(host), true, false); });
+        [&]() { return ops.ensureUser(connection.runner(), login.options.username, true, false); });
     // The new key goes in beside the old one, and every check runs while both are there: the old key keeps
     // working until the new one has passed them all. Once the swap began the engine returns the new key.
     co_await rotateBesideOldKey(
         [&]() {
-            return wrapped(engine, connection, host, steps, [&ops, &request, &pair, marker](RemoteRunner& r) {
+            return wrapped(engine, connection, login, steps, [&ops, &request, &pair, marker](RemoteRunner& r) {
                 return ops.addExtraBlock(r, ExtraBlock::rotationNext, pair.publicKey, marker, request.capabilities,
                                          request.allowedIps);
             });
         },
         [&]() -> QCoro::Task<> {
-            co_await wrapped(engine, connection, host, steps,
+            co_await wrapped(engine, connection, login, steps,
                              [&ops, &request](RemoteRunner& r) { return ops.accountPolicy(r, request.capabilities); });
-            co_await wrapped(engine, connection, host, steps,
+            co_await wrapped(engine, connection, login, steps,
                              [&ops, marker](RemoteRunner& r) { return ops.verifyFiles(r, marker); });
             co_await verifyLogin(engine, connection.runner(), ops, request, pair);
-            co_await wrapped(engine, connection, host, steps, [&ops, &request](RemoteRunner& r) {
+            co_await wrapped(engine, connection, login, steps, [&ops, &request](RemoteRunner& r) {
                 return ops.verifySudo(r, knownSudoLevel(request.sudoLevel), request.passwordlessSudo,
                                       request.limitedSudoCommands);
             });
         },
         [&]() -> QCoro::Task<> {
-            co_await wrapped(engine, connection, host, steps,
+            co_await wrapped(engine, connection, login, steps,
                              [&ops, &pair](RemoteRunner& r) { return ops.recordKey(r, pair.publicKey); });
-            co_await wrapped(engine, connection, host, steps, [&ops, &request, &pair, marker](RemoteRunner& r) {
+            co_await wrapped(engine, connection, login, steps, [&ops, &request, &pair, marker](RemoteRunner& r) {
                 return ops.installKey(r, pair.publicKey, marker, request.capabilities, request.allowedIps);
             });
-            co_await wrapped(engine, connection, host, steps, [&ops, marker](RemoteRunner& r) {
+            co_await wrapped(engine, connection, login, steps, [&ops, marker](RemoteRunner& r) {
                 return ops.removeExtraBlock(r, ExtraBlock::rotationNext, marker);
             });
         },
@@ -458,22 +456,22 @@ QCoro::Task<RemoteHostLifecycleResult> MacosAccess::revoke(RemoteHostUserService
     MacosSteps ops(steps, request.remoteUsername, request.sudoPassword, marker);
     co_await checkPassword(runner, steps, request.remoteUsername, request.sudoPassword);
     VariantConnection connection(runner);
-    const Json& host = request.hostJson;
+    const SshLogin& login = request.login;
     // Only an account that this grant created or adopted is touched, and only the mark says which it was.
     bool created = false;
-    co_await wrapped(engine, connection, host, steps, [&ops, &created](RemoteRunner& r) -> QCoro::Task<> {
+    co_await wrapped(engine, connection, login, steps, [&ops, &created](RemoteRunner& r) -> QCoro::Task<> {
         co_await ops.checkMark(r);
         created = (co_await ops.readMark(r)).origin == QLatin1String("created");
     });
-    co_await wrapped(engine, connection, host, steps,
+    co_await wrapped(engine, connection, login, steps,
                      [&ops, marker](RemoteRunner& r) { return ops.removeKey(r, marker); });
-    co_await wrapped(engine, connection, host, steps, [&ops](RemoteRunner& r) { return ops.removeSudo(r); });
-    co_await wrapped(engine, connection, host, steps, [&ops](RemoteRunner& r) { return ops.endSessions(r); });
+    co_await wrapped(engine, connection, login, steps, [&ops](RemoteRunner& r) { return ops.removeSudo(r); });
+    co_await wrapped(engine, connection, login, steps, [&ops](RemoteRunner& r) { return ops.endSessions(r); });
     if (created)
-        co_await wrapped(engine, connection, host, steps, [&ops](RemoteRunner& r) { return ops.deleteUser(r); });
+        co_await wrapped(engine, connection, login, steps, [&ops](RemoteRunner& r) { return ops.deleteUser(r); });
     // What adoption changed goes back; the wrapper and the mark go (for a later account of that name too).
     const bool kept = !created;
-    co_await wrapped(engine, connection, host, steps,
+    co_await wrapped(engine, connection, login, steps,
                      [&ops, kept](RemoteRunner& r) { return ops.restoreAccount(r, kept); });
     co_return lifecycleResult(QStringLiteral("revoked"), steps);
 }

@@ -19,7 +19,7 @@ void VariantConnection::replace(std::unique_ptr<SshConnection> fresh, SentryRepo
     _owned = std::move(fresh);
 }
 
-QCoro::Task<> runWithReconnect(RemoteHostUserService& engine, VariantConnection& connection, const Json& hostJson,
+QCoro::Task<> runWithReconnect(RemoteHostUserService& engine, VariantConnection& connection, const SshLogin& login,
                                ProvisionSteps& steps, QString reconnectOperation, VariantAction action)
 {
     const Caught first = co_await settle(action(connection.runner()));
@@ -31,7 +31,7 @@ QCoro::Task<> runWithReconnect(RemoteHostUserService& engine, VariantConnection&
     captureRemoteHostError(engine.reporter(), *error, reconnectOperation);
     removeLastRecoverableTransportClosedStep(steps);
     bool failed = false;
-    auto fresh = co_await engine.rollbackClientFor(hostJson, *error, steps, &failed);
+    auto fresh = co_await engine.rollbackClientFor(login, *error, steps, &failed);
     if (!fresh)
         first.rethrow();
     connection.replace(std::move(fresh), engine.reporter(), engine.limits());
@@ -127,7 +127,7 @@ QCoro::Task<RemoteHostProvisionResult> failedProvision(RemoteHostUserService& en
         co_return result;
     }
     bool reconnectFailed = false;
-    auto fresh = co_await engine.rollbackClientFor(request.hostJson, error, steps, &reconnectFailed);
+    auto fresh = co_await engine.rollbackClientFor(request.login, error, steps, &reconnectFailed);
     if (fresh)
         connection.replace(std::move(fresh), engine.reporter(), engine.limits());
     if (!reconnectFailed)
@@ -145,19 +145,6 @@ RemoteHostLifecycleResult lifecycleResult(QString status, const ProvisionSteps& 
     result.provisioningSteps = steps.toJson();
     result.managedKey = std::move(managedKey);
     return result;
-}
-
-QString adminLoginOf(const Json& hostJson)
-{
-    if (hostJson.is_object()) {
-        const auto it = hostJson.find("username");
-        if (it != hostJson.end() && it->is_string()) {
-            const QString name = QString::fromStdString(it->get<std::string>()).trimmed();
-            if (!name.isEmpty())
-                return name;
-        }
-    }
-    return QStringLiteral("root");
 }
 
 QCoro::Task<> withTemporaryBlock(VariantStep add, VariantStep action, VariantStep remove)

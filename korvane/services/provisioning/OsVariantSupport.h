@@ -40,9 +40,9 @@ private:
 using VariantAction = std::function<QCoro::Task<>(RemoteRunner&)>;
 
 // Runs the action; after a closed transport: the crash report `reconnectOperation`, the failed step dropped,
-// a new connection (steps "reconnect remote host" or "rollback reconnect warning"), and the action once more
+// a new connection with `login` (steps "reconnect remote host" or "rollback reconnect warning"), and the action once more
 // on it. Any other failure, or no new connection, passes the first error on.
-QCoro::Task<> runWithReconnect(RemoteHostUserService& engine, VariantConnection& connection, const Json& hostJson,
+QCoro::Task<> runWithReconnect(RemoteHostUserService& engine, VariantConnection& connection, const SshLogin& login,
                                ProvisionSteps& steps, QString reconnectOperation, VariantAction action);
 
 using VariantStep = std::function<QCoro::Task<>()>;
@@ -95,8 +95,5 @@ QCoro::Task<RemoteHostProvisionResult> failedProvision(RemoteHostUserService& en
 // A lifecycle result with the steps' JSON form.
 RemoteHostLifecycleResult lifecycleResult(QString status, const ProvisionSteps& steps,
                                           std::optional<Json> managedKey = std::nullopt);
-
-// The login the engine connected with: the host record's "username", trimmed, else "root".
-QString adminLoginOf(const Json& hostJson);
 
 } // namespace korvane

@@ -87,13 +87,13 @@ Json ProvisionSteps::toJson() const
     return out;
 }
 
-HostEnforcement hostEnforcement(RemoteHostOperatingSystem os, const RemoteHostAccessCapabilities& caps)
+HostEnforcement hostEnforcement(HostOs os, const RemoteHostAccessCapabilities& caps)
 {
     const QString local = QStringLiteral("local");
     const QString remote = QStringLiteral("remote");
     const QString dynamic = QStringLiteral("dynamic");
     HostEnforcement out;
-    const bool windows = os == RemoteHostOperatingSystem::windows;
+    const bool windows = os == HostOs::windows;
     out.forwardKindGroups =
         windows ? QList<QStringList>{{local, remote, dynamic}} : QList<QStringList>{{local, dynamic}};
     const QList<std::pair<QString, bool>> kinds = {{local, caps.localForwardAllowed()},
@@ -115,16 +115,7 @@ HostEnforcement hostEnforcement(RemoteHostOperatingSystem os, const RemoteHostAc
 
 HostEnforcement hostEnforcement(const QString& remoteOs, const RemoteHostAccessCapabilities& caps)
 {
-    switch (rulesOs(hostOsOf(remoteOs))) {
-    case HostOs::windows:
-        return hostEnforcement(RemoteHostOperatingSystem::windows, caps);
-    case HostOs::macos:
-        return hostEnforcement(RemoteHostOperatingSystem::macos, caps);
-    case HostOs::linux:
-    case HostOs::unknown:
-        break;
-    }
-    return hostEnforcement(RemoteHostOperatingSystem::linux, caps);
+    return hostEnforcement(rulesOs(hostOsOf(remoteOs)), caps);
 }
 
 QString grantMarker(qint64 teamId, qint64 memberId, qint64 hostId, qint64 memberUserId)

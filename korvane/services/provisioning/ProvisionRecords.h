@@ -1,10 +1,16 @@
 #pragma once
 // The records the teams flows hand to the provisioning engine and get back: the step record and the step list,
-// the operating-system kinds, the access flags, the requests and results, and the grant's marker. Plain
-// values, no I/O.
+// the access flags, the requests and results, and the grant's marker. Plain values, no I/O.
+//
+// A request carries the host record and the administrator's login to it as the flow read and opened them once
+// (the host's saved credentials, HostAccessEngine::loginFor): the engine connects with that login, and the managed
+// account's login check with the same host, port and limits.
 
 #include "models/AccessCapabilities.h"
+#include "models/Host.h"
+#include "models/HostOs.h"
 #include "models/SudoLevel.h"
+#include "services/ssh/SshLogin.h"
 #include "utils/Json.h"
 
 #include <QList>
@@ -85,12 +91,6 @@ struct ProvisionSteps {
     Json toJson() const;
 };
 
-// Some compilers' GNU modes (and moc's predefinitions) define `linux` as a macro.
-#ifdef linux
-#undef linux
-#endif
-enum class RemoteHostOperatingSystem { linux, macos, windows, unsupported };
-
 // What a host's SSH server cannot enforce of a grant, for the editors to say so beside the options. The kinds are
 // the editor's keys "local", "remote" and "dynamic".
 //   Linux and macOS: the key line limits remote forwards with permitlisten and local ones with permitopen (both
@@ -115,7 +115,8 @@ struct HostEnforcement {
     bool sftpNotEnforced = false;
     bool operator==(const HostEnforcement&) const = default;
 };
-HostEnforcement hostEnforcement(RemoteHostOperatingSystem os, const RemoteHostAccessCapabilities& caps);
+// `os`: the system whose rules apply (rulesOs); an unknown one gets the Linux answer.
+HostEnforcement hostEnforcement(HostOs os, const RemoteHostAccessCapabilities& caps);
 // The same from a host's "remote_os" text, read by hostOsOf: an unknown system gets the Linux answer (rulesOs).
 HostEnforcement hostEnforcement(const QString& remoteOs, const RemoteHostAccessCapabilities& caps);
 
@@ -132,8 +133,8 @@ struct RemoteHostProvisionRequest {
     qint64 memberId = 0;
     qint64 memberUserId = 0;
     QString memberPublicKey;
-    qint64 hostId = 0;
-    Json hostJson = Json::object();
+    Host host;
+    SshLogin login;
     QString remoteUsername;
     QString role;
     StoredSudoLevel sudoLevel; // a word the client does not know is refused by name before anything runs
@@ -151,11 +152,12 @@ struct RemoteHostProvisionRequest {
     // The account already exists and its owner confirmed that the grant may adopt it.
     bool ownerConfirmedExistingAccount = false;
 
-    QString marker() const { return grantMarker(teamId, memberId, hostId, memberUserId); }
+    QString marker() const { return grantMarker(teamId, memberId, host.id, memberUserId); }
 };
 
 struct RemoteHostLifecycleRequest {
-    Json hostJson = Json::object();
+    Host host;
+    SshLogin login;
     QString remoteUsername;
     QString marker;
     StoredSudoLevel sudoLevel;

@@ -1,13 +1,12 @@
 #include "services/provisioning/RemoteHostUserService.h"
 
-#include "models/ConnectionDetails.h"
-#include "models/JsonFields.h"
 #include "services/ApiService.h"
 #include "services/SentryReporter.h"
 #include "services/SodiumCryptoService.h"
 #include "services/provisioning/GrantValueRules.h"
 #include "services/provisioning/LimitedSudo.h"
 #include "services/provisioning/OsVariantSupport.h"
+#include "utils/PortNumber.h"
 
 #include <QFuture>
 #include <QPromise>
@@ -22,38 +21,26 @@ namespace {
 
 const QString kUnsupported = QStringLiteral("Unsupported remote host operating system.");
 
-QString trimmedText(const Json& object, const char* key)
+// Operations on one host (its name in any case, and its port) run one after another.
+QString hostQueueKey(const SshLogin& login)
 {
-    const auto it = object.is_object() ? object.find(key) : object.end();
-    if (!object.is_object() || it == object.end() || !it->is_string())
+    if (login.options.host.isEmpty())
         return {};
-    return QString::fromStdString(it->get<std::string>()).trimmed();
+    return login.options.host.toLower() + QLatin1Char(':') + QString::number(login.options.port);
 }
 
-// Host name and port of a record, as the connection reads them.
-std::pair<QString, int> addressOf(const Json& hostJson)
+// The administrator's login with the one-time password as its password; its key, if any, is kept.
+SshLogin withPassword(const SshLogin& login, const QString& password)
 {
-    const QString host = trimmedText(hostJson, "hostname");
-    if (host.isEmpty())
-        throw RemoteHostError(QStringLiteral("Invalid hostname."));
-    int port = 22;
-    if (hostJson.is_object() && hostJson.contains("port") && !hostJson["port"].is_null()) {
-        const std::optional<qint64> p = json_fields::lenientInt(hostJson["port"]);
-        if (!p || *p < 1 || *p > 65535)
-            throw RemoteHostError(QStringLiteral("Invalid port."));
-        port = int(*p);
-    }
-    return {host, port};
+    return loginBeside(login, login.options.username, password, login.secrets->openText(HostSecrets::Field::privateKey),
+                       login.secrets->openText(HostSecrets::Field::passphrase));
 }
 
-QString hostQueueKey(const Json& hostJson)
+// A request made without opening the host's login names nobody to connect as.
+void requireLogin(const SshLogin& login)
 {
-    try {
-        const auto [host, port] = addressOf(hostJson);
-        return host.toLower() + QLatin1Char(':') + QString::number(port);
-    } catch (const std::exception&) {
-        return {};
-    }
+    if (!login.secrets || login.options.host.isEmpty())
+        throw RemoteHostError(QStringLiteral("The request carries no login to the host."));
 }
 
 bool anyRollbackFailed(const ProvisionSteps& steps)
@@ -92,8 +79,9 @@ void checkPolicyValues(const QStringList& allowedIps, const StoredSudoLevel& sud
 // a failing one refuses the whole operation and nothing runs on the host.
 void checkProvisionRequest(const RemoteHostProvisionRequest& request)
 {
+    requireLogin(request.login);
     require(checkRemoteUsernameValue(request.remoteUsername));
-    require(checkAdminLogin(adminLoginOf(request.hostJson)));
+    require(checkAdminLogin(request.login.options.username));
     require(checkLoginShell(request.shell));
     checkPolicyValues(request.allowedIps, request.sudoLevel, request.limitedSudoCommands, request.resourceLimits);
 }
@@ -104,6 +92,7 @@ enum class LifecycleUse { policy, keyAndPolicy, removal };
 // writes or checks the policy; the grant's public key where it is written (Share).
 void checkLifecycleRequest(const RemoteHostLifecycleRequest& request, LifecycleUse use)
 {
+    requireLogin(request.login);
     require(checkRemoteUsernameValue(request.remoteUsername));
     if (!isGrantMarker(request.marker))
         throw RemoteHostError(QStringLiteral("The grant's marker is malformed."));
@@ -116,7 +105,7 @@ void checkLifecycleRequest(const RemoteHostLifecycleRequest& request, LifecycleU
             throw RemoteHostError(QStringLiteral("publicKey is required to enable host access."));
         require(checkPublicKey(request.publicKey));
     }
-    require(checkAdminLogin(adminLoginOf(request.hostJson)));
+    require(checkAdminLogin(request.login.options.username));
     checkPolicyValues(request.allowedIps, request.sudoLevel, request.limitedSudoCommands, request.resourceLimits);
 }
 
@@ -180,7 +169,7 @@ QList<std::pair<QString, QVariant>> provisionContext(const RemoteHostProvisionRe
                                                      std::optional<QString> os)
 {
     return {{QStringLiteral("remote_os"), os ? QVariant(*os) : QVariant()},
-            {QStringLiteral("host_id"), request.hostId},
+            {QStringLiteral("host_id"), request.host.id},
             {QStringLiteral("team_id"), request.teamId},
             {QStringLiteral("member_user_id"), request.memberUserId},
             {QStringLiteral("remote_username_present"), !request.remoteUsername.trimmed().isEmpty()},
@@ -216,10 +205,10 @@ RemoteHostUserService::HostTurn::~HostTurn()
         queue->last.remove(key);
 }
 
-QCoro::Task<std::shared_ptr<RemoteHostUserService::HostTurn>> RemoteHostUserService::_waitForHost(const Json& hostJson)
+QCoro::Task<std::shared_ptr<RemoteHostUserService::HostTurn>> RemoteHostUserService::_waitForHost(const SshLogin& login)
 {
     auto turn = std::make_shared<HostTurn>();
-    turn->key = hostQueueKey(hostJson);
+    turn->key = hostQueueKey(login);
     turn->done.start();
     if (turn->key.isEmpty())
         co_return turn;
@@ -241,49 +230,23 @@ RemoteHostUserService::RemoteHostUserService(Dependencies deps)
 
 RemoteHostUserService::~RemoteHostUserService() = default;
 
-QCoro::Task<SshCredentials> RemoteHostUserService::credentialsForHost(Json hostJson,
-                                                                      std::optional<QString> passwordOverride)
+QCoro::Task<std::unique_ptr<SshConnection>> RemoteHostUserService::connectWith(SshLogin login)
 {
-    const ConnectionDetails details = co_await _deps.openCredentials(hostJson);
-    SshCredentials credentials;
-    const auto [host, port] = addressOf(hostJson);
-    credentials.host = host;
-    credentials.port = port;
-    const QString user = trimmedText(hostJson, "username");
-    credentials.username = user.isEmpty() ? QStringLiteral("root") : user;
-    const HostSecrets& secrets = *details.secrets();
-    credentials.password = secrets.openText(HostSecrets::Field::password);
-    credentials.privateKey = secrets.openText(HostSecrets::Field::privateKey);
-    credentials.passphrase = secrets.openText(HostSecrets::Field::passphrase);
-    if (passwordOverride)
-        credentials.password = passwordOverride;
-    co_return credentials;
+    co_return co_await connectWithLogin(std::move(login), _deps.knownHosts, _deps.limits);
 }
 
-QCoro::Task<std::unique_ptr<SshConnection>> RemoteHostUserService::connectWithCredentials(SshCredentials credentials)
-{
-    co_return co_await korvane::connectWithCredentials(std::move(credentials), _deps.knownHosts, _deps.limits);
-}
-
-QCoro::Task<std::unique_ptr<SshConnection>> RemoteHostUserService::connectToHost(Json hostJson)
-{
-    SshCredentials credentials = co_await credentialsForHost(hostJson);
-    co_return co_await connectWithCredentials(std::move(credentials));
-}
-
-QCoro::Task<> RemoteHostUserService::verifyManagedKeyLogin(const Json& hostJson, const QString& user,
+QCoro::Task<> RemoteHostUserService::verifyManagedKeyLogin(const SshLogin& login, const QString& user,
                                                            const QString& privateKey, ProvisionSteps& steps)
 {
-    const auto [host, port] = addressOf(hostJson);
-    SshCredentials credentials{host, port, user, std::nullopt, privateKey, std::nullopt};
-    std::unique_ptr<SshConnection> client = co_await connectWithCredentials(std::move(credentials));
+    std::unique_ptr<SshConnection> client =
+        co_await connectWith(loginBeside(login, user, std::nullopt, privateKey, std::nullopt));
     const QString command = QStringLiteral("printf \"%s\" \"$(whoami)\"");
     RemoteCommandResult result;
-    const auto login = [&]() -> QCoro::Task<> {
+    const auto whoami = [&]() -> QCoro::Task<> {
         RemoteRunner runner(*client, _deps.reporter, _deps.limits);
         result = co_await runner.runRaw(command);
     };
-    const Caught failure = co_await settle(login());
+    const Caught failure = co_await settle(whoami());
     co_await client->close();
     if (failure)
         failure.rethrow();
@@ -299,7 +262,7 @@ QCoro::Task<> RemoteHostUserService::verifyManagedKeyLogin(const Json& hostJson,
                                                     "expected username")));
 }
 
-QCoro::Task<> RemoteHostUserService::_verifyLogin(LinuxPolicySteps& policy, const Json& hostJson,
+QCoro::Task<> RemoteHostUserService::_verifyLogin(LinuxPolicySteps& policy, const SshLogin& login,
                                                   const GeneratedSshKeyPair& pair, const QString& marker,
                                                   const RemoteHostAccessCapabilities& caps,
                                                   const QStringList& allowedIps)
@@ -307,16 +270,16 @@ QCoro::Task<> RemoteHostUserService::_verifyLogin(LinuxPolicySteps& policy, cons
     // from= may exclude this computer, and an SFTP-only key runs no command: the check then logs in through
     // a temporary block of its own, removed at once.
     if (!loginCheckNeedsOwnBlock(caps, allowedIps)) {
-        co_await verifyManagedKeyLogin(hostJson, policy.user(), pair.privateKey, policy.steps());
+        co_await verifyManagedKeyLogin(login, policy.user(), pair.privateKey, policy.steps());
         co_return;
     }
     co_await withTemporaryBlock(
         [&]() { return policy.addExtraBlock(ExtraBlock::loginCheck, pair.publicKey, marker, caps, allowedIps); },
-        [&]() { return verifyManagedKeyLogin(hostJson, policy.user(), pair.privateKey, policy.steps()); },
+        [&]() { return verifyManagedKeyLogin(login, policy.user(), pair.privateKey, policy.steps()); },
         [&]() { return policy.removeExtraBlock(ExtraBlock::loginCheck, marker); });
 }
 
-QCoro::Task<std::unique_ptr<SshConnection>> RemoteHostUserService::rollbackClientFor(const Json& hostJson,
+QCoro::Task<std::unique_ptr<SshConnection>> RemoteHostUserService::rollbackClientFor(const SshLogin& login,
                                                                                      const std::exception& error,
                                                                                      ProvisionSteps& steps,
                                                                                      bool* failed)
@@ -325,7 +288,7 @@ QCoro::Task<std::unique_ptr<SshConnection>> RemoteHostUserService::rollbackClien
     if (!isTransportClosedError(error))
         co_return std::unique_ptr<SshConnection>();
     std::unique_ptr<SshConnection> client;
-    const auto reconnect = [&]() -> QCoro::Task<> { client = co_await connectToHost(hostJson); };
+    const auto reconnect = [&]() -> QCoro::Task<> { client = co_await connectWith(login); };
     const Caught failure = co_await settle(reconnect());
     if (failure) {
         withError(failure, [&](const std::exception& e) {
@@ -345,7 +308,7 @@ QCoro::Task<std::shared_ptr<const GeneratedSshKeyPair>>
 RemoteHostUserService::_newManagedKey(const RemoteHostProvisionRequest& request, SealedItem* sealed)
 {
     auto pair = std::make_shared<GeneratedSshKeyPair>(
-        co_await generateManagedKeyPair(managedKeyComment(request.teamId, request.memberUserId, request.hostId),
+        co_await generateManagedKeyPair(managedKeyComment(request.teamId, request.memberUserId, request.host.id),
                                         _deps.reporter, _deps.keygenProgram, _deps.limits.finish));
     if (const auto why = checkPublicKey(pair->publicKey))
         throw RemoteHostError(*why);
@@ -354,12 +317,22 @@ RemoteHostUserService::_newManagedKey(const RemoteHostProvisionRequest& request,
     co_return pair;
 }
 
-RemoteHostOsVariant* RemoteHostUserService::_variantFor(RemoteHostOperatingSystem os) const
+RemoteHostOsVariant* RemoteHostUserService::_variantFor(HostOs os) const
 {
-    RemoteHostOsVariant* variant = os == RemoteHostOperatingSystem::macos ? _deps.macos
-        : os == RemoteHostOperatingSystem::windows                        ? _deps.windows
-                                                                          : nullptr;
-    if (os != RemoteHostOperatingSystem::linux && !variant)
+    RemoteHostOsVariant* variant = nullptr;
+    switch (os) {
+    case HostOs::linux:
+        return nullptr;
+    case HostOs::macos:
+        variant = _deps.macos;
+        break;
+    case HostOs::windows:
+        variant = _deps.windows;
+        break;
+    case HostOs::unknown:
+        break;
+    }
+    if (!variant)
         throw RemoteHostError(kUnsupported);
     return variant;
 }
@@ -372,7 +345,7 @@ RemoteHostUserService::_runOnHost(RemoteRunner& runner, ProvisionSteps& steps, S
 {
     HostRun<Result> run;
     const auto attempt = [&]() -> QCoro::Task<> {
-        const RemoteHostOperatingSystem os = co_await runner.detectRemoteOs(steps);
+        const HostOs os = co_await runner.detectRemoteOs(steps);
         if (RemoteHostOsVariant* variant = _variantFor(os)) {
             Result result = co_await onVariant(*variant);
             co_await client.close();
@@ -402,7 +375,7 @@ QCoro::Task<RemoteHostProvisionResult> RemoteHostUserService::provisionLinuxAcce
                                                                                    OnStep onStep)
 {
     checkProvisionRequest(request);
-    const auto turn = co_await _waitForHost(request.hostJson);
+    const auto turn = co_await _waitForHost(request.login);
     co_return co_await _provision(std::move(request), std::move(onStep));
 }
 
@@ -411,9 +384,8 @@ QCoro::Task<RemoteHostProvisionResult> RemoteHostUserService::_provision(RemoteH
 {
     SealedItem sealed;
     const std::shared_ptr<const GeneratedSshKeyPair> pair = co_await _newManagedKey(request, &sealed);
-    SshCredentials adminCredentials = co_await credentialsForHost(request.hostJson);
-    const QString adminLogin = adminCredentials.username;
-    std::unique_ptr<SshConnection> client = co_await connectWithCredentials(std::move(adminCredentials));
+    const QString adminLogin = request.login.options.username;
+    std::unique_ptr<SshConnection> client = co_await connectWith(request.login);
 
     ProvisionSteps steps{{}, std::move(onStep)};
     RemoteRunner runner(*client, _deps.reporter, _deps.limits);
@@ -425,11 +397,10 @@ QCoro::Task<RemoteHostProvisionResult> RemoteHostUserService::_provision(RemoteH
     bool ours = false; // the account carried this grant's mark before
     bool hostTouched = false;
     const auto onVariant = [&](RemoteHostOsVariant& variant) -> QCoro::Task<RemoteHostProvisionResult> {
-        std::optional<SshCredentials> passwordCredentials;
+        std::optional<SshLogin> passwordLogin;
         if (!request.sudoPassword.trimmed().isEmpty())
-            passwordCredentials = co_await credentialsForHost(request.hostJson, request.sudoPassword);
-        co_return co_await variant.provision(*this, runner, request, *pair, sealed, steps,
-                                             std::move(passwordCredentials));
+            passwordLogin = withPassword(request.login, request.sudoPassword);
+        co_return co_await variant.provision(*this, runner, request, *pair, sealed, steps, std::move(passwordLogin));
     };
     const auto setUp = [&]() -> QCoro::Task<> {
         if (!request.sudoPassword.isEmpty())
@@ -469,8 +440,7 @@ QCoro::Task<RemoteHostProvisionResult> RemoteHostUserService::_provision(RemoteH
         co_await policy.applySudoPolicy(knownSudoLevel(request.sudoLevel), request.passwordlessSudo,
                                         request.limitedSudoCommands);
         co_await policy.verifyRemoteAccessFiles(request.marker(), request.capabilities);
-        co_await _verifyLogin(policy, request.hostJson, *pair, request.marker(), request.capabilities,
-                              request.allowedIps);
+        co_await _verifyLogin(policy, request.login, *pair, request.marker(), request.capabilities, request.allowedIps);
         co_await policy.verifySudoPolicy(knownSudoLevel(request.sudoLevel), request.passwordlessSudo,
                                          request.limitedSudoCommands);
     };
@@ -498,8 +468,8 @@ QCoro::Task<RemoteHostProvisionResult> RemoteHostUserService::_provision(RemoteH
         bool reconnectFailed = false;
         const std::exception* error = failure.exception();
         if (error && isTransportClosedError(*error))
-            replacement = co_await rollbackClientFor(request.hostJson, RemoteTransportClosedError(display), steps,
-                                                     &reconnectFailed);
+            replacement =
+                co_await rollbackClientFor(request.login, RemoteTransportClosedError(display), steps, &reconnectFailed);
         if (!reconnectFailed) {
             RemoteRunner rollbackRunner(replacement ? *replacement : *client, _deps.reporter, _deps.limits);
             co_await _rollbackProvisioning(rollbackRunner, request,
@@ -584,7 +554,7 @@ QCoro::Task<Json> RemoteHostUserService::buildCreatePayload(RemoteHostProvisionR
         return out;
     };
     Json payload = Json::object();
-    payload["host_id"] = request.hostId;
+    payload["host_id"] = request.host.id;
     payload["remote_username"] = request.remoteUsername.toStdString();
     payload["role"] = request.role.toStdString();
     payload["sudo_level"] = request.sudoLevel.word().toStdString();
@@ -643,8 +613,8 @@ RemoteHostUserService::_lifecycle(QString operation, RemoteHostLifecycleRequest 
                           enable       ? LifecycleUse::keyAndPolicy
                               : verify ? LifecycleUse::policy
                                        : LifecycleUse::removal);
-    const auto turn = co_await _waitForHost(request.hostJson);
-    std::unique_ptr<SshConnection> client = co_await connectToHost(request.hostJson);
+    const auto turn = co_await _waitForHost(request.login);
+    std::unique_ptr<SshConnection> client = co_await connectWith(request.login);
     ProvisionSteps steps{{}, verify || enable ? onStep : OnStep{}};
     RemoteRunner runner(*client, _deps.reporter, _deps.limits);
     const QString user = request.remoteUsername;
@@ -723,7 +693,7 @@ QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::rotateManagedKey(R
                                                                                OnStep onStep)
 {
     checkProvisionRequest(request);
-    const auto turn = co_await _waitForHost(request.hostJson);
+    const auto turn = co_await _waitForHost(request.login);
     co_return co_await _rotate(std::move(request), std::move(onStep));
 }
 
@@ -731,7 +701,7 @@ QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::_rotate(RemoteHost
 {
     SealedItem sealed;
     const std::shared_ptr<const GeneratedSshKeyPair> pair = co_await _newManagedKey(request, &sealed);
-    std::unique_ptr<SshConnection> client = co_await connectToHost(request.hostJson);
+    std::unique_ptr<SshConnection> client = co_await connectWith(request.login);
     ProvisionSteps steps{{}, std::move(onStep)};
     RemoteRunner runner(*client, _deps.reporter, _deps.limits);
     LinuxPolicySteps policy(runner, steps, request.remoteUsername, request.sudoPassword);
@@ -760,7 +730,7 @@ QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::_rotate(RemoteHost
                                       request.allowedIps);
         co_await policy.applyAccountPolicy(request.capabilities);
         co_await policy.verifyRemoteAccessFiles(marker, request.capabilities);
-        co_await _verifyLogin(policy, request.hostJson, *pair, marker, request.capabilities, request.allowedIps);
+        co_await _verifyLogin(policy, request.login, *pair, marker, request.capabilities, request.allowedIps);
         co_await policy.verifySudoPolicy(knownSudoLevel(request.sudoLevel), request.passwordlessSudo,
                                          request.limitedSudoCommands);
         // The swap. From here on the host may hold only the new key, so it is reported and stored whatever
@@ -804,7 +774,7 @@ QCoro::Task<> RemoteHostUserService::_adoptForRotation(RemoteRunner& runner, Lin
     // administrator.
     const RemoteCommandResult probe =
         co_await runner.runRaw(QStringLiteral("/bin/sh -lc ") +
-                               shellQuote(userProbeScript(request.remoteUsername, adminLoginOf(request.hostJson))));
+                               shellQuote(userProbeScript(request.remoteUsername, request.login.options.username)));
     if (probe.exitCode != 0 || probe.stdoutText.trimmed() != QLatin1String("exists"))
         throw RemoteHostError(QStringLiteral("Remote user %1 may not be managed: it is a system account, the "
                                              "administrator's own login or an administrator.")
@@ -815,7 +785,7 @@ QCoro::Task<> RemoteHostUserService::_adoptForRotation(RemoteRunner& runner, Lin
 QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::revokeAccess(RemoteHostLifecycleRequest request)
 {
     checkLifecycleRequest(request, LifecycleUse::removal);
-    const auto turn = co_await _waitForHost(request.hostJson);
+    const auto turn = co_await _waitForHost(request.login);
     co_return co_await _revoke(std::move(request));
 }
 
@@ -823,7 +793,7 @@ QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::_revoke(RemoteHost
 {
     ProvisionSteps steps;
     std::unique_ptr<SshConnection> client;
-    const auto reach = [&]() -> QCoro::Task<> { client = co_await connectToHost(request.hostJson); };
+    const auto reach = [&]() -> QCoro::Task<> { client = co_await connectWith(request.login); };
     const Caught unreached = co_await settle(reach());
     if (unreached) {
         const QString friendly =
@@ -886,10 +856,15 @@ QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::_revoke(RemoteHost
     co_return RemoteHostLifecycleResult{QStringLiteral("failed_needs_cleanup"), steps.toJson(), friendly, std::nullopt};
 }
 
-QString hostRecordAddress(const Json& hostJson)
+QString hostRecordAddress(const Host& host)
 {
-    const auto [host, port] = addressOf(hostJson);
-    return host + QLatin1Char(':') + QString::number(port);
+    const QString name = host.hostname.trimmed();
+    if (name.isEmpty())
+        throw RemoteHostError(QStringLiteral("Invalid hostname."));
+    const std::optional<quint16> port = portNumber(host.port);
+    if (!port)
+        throw RemoteHostError(QStringLiteral("Invalid port."));
+    return name + QLatin1Char(':') + QString::number(*port);
 }
 
 } // namespace korvane

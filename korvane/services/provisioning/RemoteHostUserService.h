@@ -1,8 +1,9 @@
 #pragma once
 // The provisioning engine of managed host access: creates a member's managed account on a shared host over
-// SSH with the administrator's own stored credentials, and later verifies, shares again, unshares, re-keys or
-// revokes it. Each operation opens its own connection (plus a second one for the managed-key login check),
-// runs labelled steps one after another, reports each to `onStep`, and returns a result carrying all steps.
+// SSH with the administrator's own stored credentials (the login its request carries), and later verifies, shares
+// again, unshares, re-keys or revokes it. Each operation opens its own connection (plus a second one for the
+// managed-key login check), runs labelled steps one after another, reports each to `onStep`, and returns a result
+// carrying all steps.
 //
 // Before anything is written the engine re-checks what the service sent (ids are integers by type; the public
 // key is one ed25519 line equal to the grant's; allowed addresses are IPs or CIDRs; limited sudo commands
@@ -50,7 +51,6 @@
 namespace korvane {
 
 class ApiService;
-class ConnectionDetails;
 class KnownHostsService;
 class RemoteHostUserService;
 class SentryReporter;
@@ -61,13 +61,13 @@ class SodiumCryptoService;
 class RemoteHostOsVariant {
 public:
     virtual ~RemoteHostOsVariant() = default;
-    // `passwordCredentials`: the host's credentials with the one-time password as login password, when one
-    // was typed (Windows).
+    // `passwordLogin`: the request's login with the one-time password as login password, when one was typed
+    // (Windows).
     virtual QCoro::Task<RemoteHostProvisionResult> provision(RemoteHostUserService& engine, RemoteRunner& runner,
                                                              const RemoteHostProvisionRequest& request,
                                                              const GeneratedSshKeyPair& pair, const SealedItem& sealed,
                                                              ProvisionSteps& steps,
-                                                             std::optional<SshCredentials> passwordCredentials) = 0;
+                                                             std::optional<SshLogin> passwordLogin) = 0;
     virtual QCoro::Task<RemoteHostLifecycleResult> verify(RemoteHostUserService& engine, RemoteRunner& runner,
                                                           const RemoteHostLifecycleRequest& request,
                                                           ProvisionSteps& steps) = 0;
@@ -93,9 +93,6 @@ public:
     struct Dependencies {
         SentryReporter& reporter;
         ApiService& api;
-        // Opens a host record's sealed credentials or linked key (HostCredentials::forHost); raises
-        // "Vault is locked." when they are sealed and the vault is locked.
-        std::function<QCoro::Task<ConnectionDetails>(Json hostJson)> openCredentials;
         KnownHostsService& knownHosts; // the terminal tabs' store: only "trusted" keys connect
         std::function<QCoro::Task<std::shared_ptr<const SodiumCryptoService>>()> crypto;
         RemoteHostOsVariant* macos = nullptr; // none: macOS hosts count as unsupported
@@ -123,16 +120,16 @@ public:
     QCoro::Task<RemoteHostLifecycleResult> rotateManagedKey(RemoteHostProvisionRequest request, OnStep onStep);
     QCoro::Task<RemoteHostLifecycleResult> revokeAccess(RemoteHostLifecycleRequest request);
 
-    // The connection of a host record (GET /hosts/<id>): its credentials, then the login.
-    QCoro::Task<SshCredentials> credentialsForHost(Json hostJson, std::optional<QString> passwordOverride = {});
-    QCoro::Task<std::unique_ptr<SshConnection>> connectToHost(Json hostJson);
-    QCoro::Task<std::unique_ptr<SshConnection>> connectWithCredentials(SshCredentials credentials);
-    // The managed-key login check, "verify managed SSH login", on a second connection of its own.
-    QCoro::Task<> verifyManagedKeyLogin(const Json& hostJson, const QString& user, const QString& privateKey,
+    // A connection logged in with `login` (the request's, or one beside it), within the engine's limits.
+    QCoro::Task<std::unique_ptr<SshConnection>> connectWith(SshLogin login);
+    // The managed-key login check, "verify managed SSH login", on a second connection of its own: to the host of
+    // the administrator's `login`, as `user` with the managed private key only.
+    QCoro::Task<> verifyManagedKeyLogin(const SshLogin& login, const QString& user, const QString& privateKey,
                                         ProvisionSteps& steps);
-    // After a closed transport: a new connection (step "reconnect remote host"), none when that failed (step
-    // "rollback reconnect warning"); any other error: the same client (null return means "keep yours").
-    QCoro::Task<std::unique_ptr<SshConnection>> rollbackClientFor(const Json& hostJson, const std::exception& error,
+    // After a closed transport: a new connection with `login` (step "reconnect remote host"), none when that
+    // failed (step "rollback reconnect warning"); any other error: the same client (null return means "keep
+    // yours").
+    QCoro::Task<std::unique_ptr<SshConnection>> rollbackClientFor(const SshLogin& login, const std::exception& error,
                                                                   ProvisionSteps& steps, bool* failed);
 
     // One rollback action: run it; when it raises, report it ("remoteHostUser.rollbackStep") and record
@@ -145,10 +142,10 @@ public:
 private:
     class HostQueue;
     struct HostTurn;
-    QCoro::Task<std::shared_ptr<HostTurn>> _waitForHost(const Json& hostJson);
+    QCoro::Task<std::shared_ptr<HostTurn>> _waitForHost(const SshLogin& login);
     // The variant that takes a macOS or Windows host over; none for Linux; raises "Unsupported remote host
     // operating system." for any other answer and for an OS without a variant.
-    RemoteHostOsVariant* _variantFor(RemoteHostOperatingSystem os) const;
+    RemoteHostOsVariant* _variantFor(HostOs os) const;
     // An operation's run on the host: the variant's result (macOS or Windows, the connection closed after it),
     // or none (Linux steps, or a failure); the failure, neither reported nor raised.
     template <typename Result>
@@ -178,7 +175,7 @@ private:
                                     const RemoteHostProvisionRequest& request, ProvisionSteps& steps);
     QCoro::Task<std::shared_ptr<const GeneratedSshKeyPair>> _newManagedKey(const RemoteHostProvisionRequest& request,
                                                                            SealedItem* sealed);
-    QCoro::Task<> _verifyLogin(LinuxPolicySteps& policy, const Json& hostJson, const GeneratedSshKeyPair& pair,
+    QCoro::Task<> _verifyLogin(LinuxPolicySteps& policy, const SshLogin& login, const GeneratedSshKeyPair& pair,
                                const QString& marker, const RemoteHostAccessCapabilities& caps,
                                const QStringList& allowedIps);
 
@@ -186,9 +183,9 @@ private:
     std::unique_ptr<HostQueue> _queue;
 };
 
-// "<host name>:<port>" of a host record as the engine connects to it (port 22 when the record has none); raises
-// RemoteHostError for a record it would not connect to.
-QString hostRecordAddress(const Json& hostJson);
+// "<host name>:<port>" of a host record as the engine connects to it; raises RemoteHostError for a record without
+// a host name or port.
+QString hostRecordAddress(const Host& host);
 
 // The crash-report contexts.
 QList<std::pair<QString, QVariant>> requestContext(const RemoteHostLifecycleRequest& request);

@@ -55,13 +55,11 @@ RemoteTransportClosedError::RemoteTransportClosedError(const QString& detail)
 
 // ---- connection
 
-QCoro::Task<std::unique_ptr<SshConnection>>
-connectWithCredentials(SshCredentials credentials, KnownHostsService& knownHosts, RemoteRunnerLimits limits)
+QCoro::Task<std::unique_ptr<SshConnection>> connectWithLogin(SshLogin login, KnownHostsService& knownHosts,
+                                                             RemoteRunnerLimits limits)
 {
-    SshConnectOptions sshLimits;
-    sshLimits.loginTimeout = limits.login;
-    sshLimits.networkTimeout = limits.open;
-    const SshLogin login = SshLogin::from(std::move(credentials), sshLimits);
+    login.options.loginTimeout = limits.login;
+    login.options.networkTimeout = limits.open;
     auto verdict = std::make_shared<std::optional<KnownHostsService::Verdict>>();
     const QString host = login.options.host;
     const int port = login.options.port;
@@ -96,6 +94,14 @@ connectWithCredentials(SshCredentials credentials, KnownHostsService& knownHosts
         throw *failure;
     }
     co_return client;
+}
+
+SshLogin loginBeside(const SshLogin& login, QString username, std::optional<QString> password,
+                     std::optional<QString> privateKey, std::optional<QString> passphrase)
+{
+    return SshLogin::from(SshCredentials{login.options.host, login.options.port, std::move(username),
+                                         std::move(password), std::move(privateKey), std::move(passphrase)},
+                          login.options);
 }
 
 // ---- text routines
@@ -335,39 +341,39 @@ QCoro::Task<RemoteCommandResult> RemoteRunner::runRequired(QString label, QStrin
     co_return result;
 }
 
-QCoro::Task<RemoteHostOperatingSystem> RemoteRunner::detectRemoteOs(ProvisionSteps& steps)
+QCoro::Task<HostOs> RemoteRunner::detectRemoteOs(ProvisionSteps& steps)
 {
     const QString unameCommand = QStringLiteral("uname -s");
     const RemoteCommandResult uname = co_await runRaw(unameCommand);
     const QString lower = uname.stdoutText.trimmed().toLower();
-    RemoteHostOperatingSystem os = RemoteHostOperatingSystem::unsupported;
+    HostOs os = HostOs::unknown;
     QString command = unameCommand;
     QString stderrText = uname.stderrText;
     if (lower.contains(QLatin1String("linux")))
-        os = RemoteHostOperatingSystem::linux;
+        os = HostOs::linux;
     else if (lower.contains(QLatin1String("darwin")))
-        os = RemoteHostOperatingSystem::macos;
+        os = HostOs::macos;
     else if (lower.contains(QLatin1String("mingw")) || lower.contains(QLatin1String("msys")) ||
              lower.contains(QLatin1String("windows")))
-        os = RemoteHostOperatingSystem::windows;
+        os = HostOs::windows;
     else {
         const QString probe = QStringLiteral(
             "powershell -NoProfile -NonInteractive -Command \"[System.Environment]::OSVersion.Platform\"");
         const RemoteCommandResult ps = co_await runRaw(probe);
         command = unameCommand + QStringLiteral(" && ") + probe;
         if (ps.exitCode == 0 && ps.stdoutText.toLower().contains(QLatin1String("win"))) {
-            os = RemoteHostOperatingSystem::windows;
+            os = HostOs::windows;
             stderrText = ps.stderrText;
         } else {
             stderrText = ps.stderrText.isEmpty() ? uname.stderrText : ps.stderrText;
         }
     }
-    static const char* const detected[] = {"Linux detected", "macOS detected", "Windows detected", "Unsupported OS"};
-    const bool ok = os != RemoteHostOperatingSystem::unsupported;
+    const bool ok = os != HostOs::unknown;
     if (!ok && stderrText.isEmpty())
         stderrText = QStringLiteral("Unsupported remote OS");
-    steps.record({QStringLiteral("detect remote OS"), command, ok ? 0 : 1, QString::fromLatin1(detected[int(os)]),
-                  stderrText, ok});
+    steps.record({QStringLiteral("detect remote OS"), command, ok ? 0 : 1,
+                  ok ? hostOsLabel(os) + QStringLiteral(" detected") : QStringLiteral("Unsupported OS"), stderrText,
+                  ok});
     co_return os;
 }
 

@@ -39,11 +39,15 @@ struct RemoteCommandResult {
     QString stderrText;
 };
 
-// Connects and authenticates. The host key must already be "trusted" in the known-hosts store for host and
-// port (MD5 fingerprint and key type); an unknown or changed key fails before any credential is sent, with
-// an error naming host and port. Nothing is added to the store.
-QCoro::Task<std::unique_ptr<SshConnection>>
-connectWithCredentials(SshCredentials credentials, KnownHostsService& knownHosts, RemoteRunnerLimits limits);
+// Connects and authenticates with `login`, its login and network time limits those of `limits`. The host key
+// must already be "trusted" in the known-hosts store for host and port (MD5 fingerprint and key type); an unknown
+// or changed key fails before any credential is sent, with an error naming host and port. Nothing is added to the
+// store.
+QCoro::Task<std::unique_ptr<SshConnection>> connectWithLogin(SshLogin login, KnownHostsService& knownHosts,
+                                                             RemoteRunnerLimits limits);
+// Another login to the host of `login` (same host, port and limits): as `username` with these secrets only.
+SshLogin loginBeside(const SshLogin& login, QString username, std::optional<QString> password,
+                     std::optional<QString> privateKey, std::optional<QString> passphrase);
 
 // ---- text routines
 
@@ -100,8 +104,8 @@ public:
     // transport closed).
     QCoro::Task<RemoteCommandResult> runRequired(QString label, QString script, ProvisionSteps& steps,
                                                  QString sudoPassword, bool suppressTransportClosedFailureStep = false);
-    // Records exactly one step "detect remote OS".
-    QCoro::Task<RemoteHostOperatingSystem> detectRemoteOs(ProvisionSteps& steps);
+    // Records exactly one step "detect remote OS"; a system it does not tell apart is HostOs::unknown.
+    QCoro::Task<HostOs> detectRemoteOs(ProvisionSteps& steps);
 
     // The debug console lines "[RemoteHostUserService] ...".
     static void logMessage(const QString& line);

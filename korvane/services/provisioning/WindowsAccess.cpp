@@ -173,16 +173,11 @@ QCoro::Task<std::optional<bool>> probeUser(RemoteRunner& runner, QString user)
 // A fresh login as the managed account with the new private key only; the session must name that account.
 // Windows tools print the machine's name before the account's and the default shell may be cmd, so the check
 // asks PowerShell for the session's own user name.
-QCoro::Task<> verifyManagedKeyLoginWindows(RemoteHostUserService& engine, Json hostJson, QString user,
+QCoro::Task<> verifyManagedKeyLoginWindows(RemoteHostUserService& engine, const SshLogin& login, QString user,
                                            QString privateKey, ProvisionSteps& steps)
 {
     const QString label = QStringLiteral("verify managed SSH login");
-    SshCredentials credentials = co_await engine.credentialsForHost(hostJson);
-    credentials.username = user;
-    credentials.password.reset();
-    credentials.passphrase.reset();
-    credentials.privateKey = privateKey;
-    auto connection = co_await engine.connectWithCredentials(std::move(credentials));
+    auto connection = co_await engine.connectWith(loginBeside(login, user, std::nullopt, privateKey, std::nullopt));
     RemoteRunner runner(*connection, engine.reporter(), engine.limits());
     const QString command = powershellCommand(whoamiScript());
     const RemoteCommandResult result = normalizeWindowsCommandResult(co_await runner.runRaw(command));
@@ -198,10 +193,10 @@ QCoro::Task<> verifyManagedKeyLoginWindows(RemoteHostUserService& engine, Json h
     throw RemoteHostError(label + QStringLiteral(" failed: ") + detail);
 }
 
-QCoro::Task<> wrapped(RemoteHostUserService& engine, VariantConnection& connection, const Json& hostJson,
+QCoro::Task<> wrapped(RemoteHostUserService& engine, VariantConnection& connection, const SshLogin& login,
                       ProvisionSteps& steps, VariantAction action)
 {
-    co_await runWithReconnect(engine, connection, hostJson, steps,
+    co_await runWithReconnect(engine, connection, login, steps,
                               QStringLiteral("remoteHostUser.windowsLifecycleReconnect"), std::move(action));
 }
 
@@ -213,7 +208,7 @@ QCoro::Task<> verifyLogin(RemoteHostUserService& engine, RemoteRunner& runner, W
 {
     using linuxpolicy::ExtraBlock;
     if (!linuxpolicy::authorizedKeyFromOption(request.allowedIps)) {
-        co_await verifyManagedKeyLoginWindows(engine, request.hostJson, request.remoteUsername, pair.privateKey, steps);
+        co_await verifyManagedKeyLoginWindows(engine, request.login, request.remoteUsername, pair.privateKey, steps);
         co_return;
     }
     const QString marker = request.marker();
@@ -224,8 +219,7 @@ QCoro::Task<> verifyLogin(RemoteHostUserService& engine, RemoteRunner& runner, W
                 shouldUseAdminAuthorizedKeys(knownSudoLevel(request.sudoLevel), request.passwordlessSudo));
         },
         [&]() {
-            return verifyManagedKeyLoginWindows(engine, request.hostJson, request.remoteUsername, pair.privateKey,
-                                                steps);
+            return verifyManagedKeyLoginWindows(engine, request.login, request.remoteUsername, pair.privateKey, steps);
         },
         [&]() { return ops.removeExtraBlock(runner, ExtraBlock::loginCheck, marker); });
 }
@@ -252,14 +246,14 @@ QCoro::Task<> rollbackWindows(RemoteHostUserService& engine, RemoteRunner& runne
                                      });
 }
 
-QCoro::Task<> verifySequence(RemoteHostUserService& engine, VariantConnection& connection, const Json& hostJson,
+QCoro::Task<> verifySequence(RemoteHostUserService& engine, VariantConnection& connection, const SshLogin& login,
                              ProvisionSteps& steps, WindowsSteps& ops, QString marker, SudoLevel level,
                              bool passwordless)
 {
     const bool adminKeys = shouldUseAdminAuthorizedKeys(level, passwordless);
-    co_await wrapped(engine, connection, hostJson, steps,
+    co_await wrapped(engine, connection, login, steps,
                      [&ops, marker, adminKeys](RemoteRunner& r) { return ops.verifyFiles(r, marker, adminKeys); });
-    co_await wrapped(engine, connection, hostJson, steps,
+    co_await wrapped(engine, connection, login, steps,
                      [&ops, level, passwordless](RemoteRunner& r) { return ops.verifyAdmin(r, level, passwordless); });
 }
 
@@ -280,44 +274,44 @@ QCoro::Task<RemoteHostProvisionResult> WindowsAccess::provision(RemoteHostUserSe
                                                                 const RemoteHostProvisionRequest& request,
                                                                 const GeneratedSshKeyPair& pair,
                                                                 const SealedItem& sealed, ProvisionSteps& steps,
-                                                                std::optional<SshCredentials> passwordCredentials)
+                                                                std::optional<SshLogin> passwordLogin)
 {
     refuseLimitedSudo(request.sudoLevel);
     WindowsSteps ops(engine.reporter(), steps, request.remoteUsername, request.marker());
     VariantConnection connection(runner);
-    if (passwordCredentials) {
+    if (passwordLogin) {
         // A failure here passes on at once: nothing was recorded and nothing needs rolling back.
-        auto dedicated = co_await engine.connectWithCredentials(*passwordCredentials);
+        auto dedicated = co_await engine.connectWith(std::move(*passwordLogin));
         connection.replace(std::move(dedicated), engine.reporter(), engine.limits());
     }
-    const Json& host = request.hostJson;
+    const SshLogin& login = request.login;
     const QString marker = request.marker();
     const bool adminKeys = shouldUseAdminAuthorizedKeys(knownSudoLevel(request.sudoLevel), request.passwordlessSudo);
     std::optional<bool> existed; // unknown until the probe answers: never deleted
     bool userReady = false;
     const auto setUp = [&]() -> QCoro::Task<> {
-        co_await wrapped(engine, connection, host, steps, [&ops](RemoteRunner& r) { return ops.ensureServer(r); });
+        co_await wrapped(engine, connection, login, steps, [&ops](RemoteRunner& r) { return ops.ensureServer(r); });
         existed = co_await probeUser(connection.runner(), request.remoteUsername);
-        const QString adminLogin = adminLoginOf(host);
+        const QString adminLogin = login.options.username;
         const bool confirmed = request.ownerConfirmedExistingAccount;
-        co_await wrapped(engine, connection, host, steps, [&ops, adminLogin, confirmed](RemoteRunner& r) {
+        co_await wrapped(engine, connection, login, steps, [&ops, adminLogin, confirmed](RemoteRunner& r) {
             return ops.ensureUser(r, adminLogin, confirmed);
         });
         userReady = true;
-        co_await wrapped(engine, connection, host, steps, [&ops, &request, &pair, marker, adminKeys](RemoteRunner& r) {
+        co_await wrapped(engine, connection, login, steps, [&ops, &request, &pair, marker, adminKeys](RemoteRunner& r) {
             return ops.installKey(r, pair.publicKey, marker, request.capabilities, request.allowedIps, adminKeys);
         });
-        co_await wrapped(engine, connection, host, steps,
+        co_await wrapped(engine, connection, login, steps,
                          [&ops, &pair](RemoteRunner& r) { return ops.recordKey(r, pair.publicKey); });
-        co_await wrapped(engine, connection, host, steps,
+        co_await wrapped(engine, connection, login, steps,
                          [&ops, &request](RemoteRunner& r) { return ops.accountPolicy(r, request.capabilities); });
-        co_await wrapped(engine, connection, host, steps, [&ops, &request](RemoteRunner& r) {
+        co_await wrapped(engine, connection, login, steps, [&ops, &request](RemoteRunner& r) {
             return ops.adminPolicy(r, knownSudoLevel(request.sudoLevel), request.passwordlessSudo, false);
         });
-        co_await wrapped(engine, connection, host, steps,
+        co_await wrapped(engine, connection, login, steps,
                          [&ops, marker, adminKeys](RemoteRunner& r) { return ops.verifyFiles(r, marker, adminKeys); });
         co_await verifyLogin(engine, connection.runner(), ops, request, pair, steps);
-        co_await wrapped(engine, connection, host, steps, [&ops, &request](RemoteRunner& r) {
+        co_await wrapped(engine, connection, login, steps, [&ops, &request](RemoteRunner& r) {
             return ops.verifyAdmin(r, knownSudoLevel(request.sudoLevel), request.passwordlessSudo);
         });
     };
@@ -337,7 +331,7 @@ QCoro::Task<RemoteHostLifecycleResult> WindowsAccess::verify(RemoteHostUserServi
 {
     WindowsSteps ops(engine.reporter(), steps, request.remoteUsername, request.marker);
     VariantConnection connection(runner);
-    co_await verifySequence(engine, connection, request.hostJson, steps, ops, request.marker,
+    co_await verifySequence(engine, connection, request.login, steps, ops, request.marker,
                             knownSudoLevel(request.sudoLevel), request.passwordlessSudo);
     co_return lifecycleResult(QStringLiteral("active"), steps);
 }
@@ -349,24 +343,24 @@ QCoro::Task<RemoteHostLifecycleResult> WindowsAccess::enable(RemoteHostUserServi
     refuseLimitedSudo(request.sudoLevel);
     WindowsSteps ops(engine.reporter(), steps, request.remoteUsername, request.marker);
     VariantConnection connection(runner);
-    const Json& host = request.hostJson;
+    const SshLogin& login = request.login;
     const bool adminKeys = shouldUseAdminAuthorizedKeys(knownSudoLevel(request.sudoLevel), request.passwordlessSudo);
     // Only the grant's own account, and only with the managed key its mark records: the administrators' key file
     // opens every administrator account.
-    co_await wrapped(engine, connection, host, steps, [&ops, &request](RemoteRunner& r) -> QCoro::Task<> {
+    co_await wrapped(engine, connection, login, steps, [&ops, &request](RemoteRunner& r) -> QCoro::Task<> {
         co_await ops.checkMark(r);
         requireMarkedKey(ops.user(), (co_await ops.readMark(r)).key, request.publicKey);
     });
-    co_await wrapped(engine, connection, host, steps, [&ops](RemoteRunner& r) -> QCoro::Task<> {
+    co_await wrapped(engine, connection, login, steps, [&ops](RemoteRunner& r) -> QCoro::Task<> {
         co_await ops.step(r, QStringLiteral("enable Windows user"), enableUserScript(ops.user()));
     });
-    co_await wrapped(engine, connection, host, steps, [&ops, &request, adminKeys](RemoteRunner& r) {
+    co_await wrapped(engine, connection, login, steps, [&ops, &request, adminKeys](RemoteRunner& r) {
         return ops.installKey(r, request.publicKey, request.marker, request.capabilities, request.allowedIps,
                               adminKeys);
     });
-    co_await wrapped(engine, connection, host, steps,
+    co_await wrapped(engine, connection, login, steps,
                      [&ops, &request](RemoteRunner& r) { return ops.accountPolicy(r, request.capabilities); });
-    co_await wrapped(engine, connection, host, steps, [&ops, &request](RemoteRunner& r) {
+    co_await wrapped(engine, connection, login, steps, [&ops, &request](RemoteRunner& r) {
         return ops.adminPolicy(r, knownSudoLevel(request.sudoLevel), request.passwordlessSudo, false);
     });
     co_await ops.verifyFiles(connection.runner(), request.marker, adminKeys);
@@ -397,44 +391,44 @@ QCoro::Task<RemoteHostLifecycleResult> WindowsAccess::rotate(RemoteHostUserServi
     refuseLimitedSudo(request.sudoLevel);
     WindowsSteps ops(engine.reporter(), steps, request.remoteUsername, request.marker());
     VariantConnection connection(runner);
-    const Json& host = request.hostJson;
+    const SshLogin& login = request.login;
     const QString marker = request.marker();
     const bool adminKeys = shouldUseAdminAuthorizedKeys(knownSudoLevel(request.sudoLevel), request.passwordlessSudo);
     // A key goes only into the grant's own account; another existing one is adopted first, when the
     // administrator said so.
     co_await adoptUnlessMarked(
         request, [&]() { return ops.checkMark(connection.runner()); },
-        [&]() { return ops.ensureUser(connection.runner(), adminLoginOf(host), true); });
+        [&]() { return ops.ensureUser(connection.runner(), login.options.username, true); });
     // The new key goes in beside the old one, and every check runs while both are there: the old key keeps
     // working until the new one has passed them all. Once the swap began the engine returns the new key.
     co_await rotateBesideOldKey(
         [&]() {
-            return wrapped(engine, connection, host, steps,
+            return wrapped(engine, connection, login, steps,
                            [&ops, &request, &pair, marker, adminKeys](RemoteRunner& r) {
                                return ops.addExtraBlock(r, ExtraBlock::rotationNext, pair.publicKey, marker,
                                                         request.capabilities, request.allowedIps, adminKeys);
                            });
         },
         [&]() -> QCoro::Task<> {
-            co_await wrapped(engine, connection, host, steps,
+            co_await wrapped(engine, connection, login, steps,
                              [&ops, &request](RemoteRunner& r) { return ops.accountPolicy(r, request.capabilities); });
-            co_await wrapped(engine, connection, host, steps, [&ops, marker, adminKeys](RemoteRunner& r) {
+            co_await wrapped(engine, connection, login, steps, [&ops, marker, adminKeys](RemoteRunner& r) {
                 return ops.verifyFiles(r, marker, adminKeys);
             });
             co_await verifyLogin(engine, connection.runner(), ops, request, pair, steps);
-            co_await wrapped(engine, connection, host, steps, [&ops, &request](RemoteRunner& r) {
+            co_await wrapped(engine, connection, login, steps, [&ops, &request](RemoteRunner& r) {
                 return ops.verifyAdmin(r, knownSudoLevel(request.sudoLevel), request.passwordlessSudo);
             });
         },
         [&]() -> QCoro::Task<> {
-            co_await wrapped(engine, connection, host, steps,
+            co_await wrapped(engine, connection, login, steps,
                              [&ops, &pair](RemoteRunner& r) { return ops.recordKey(r, pair.publicKey); });
-            co_await wrapped(engine, connection, host, steps,
+            co_await wrapped(engine, connection, login, steps,
                              [&ops, &request, &pair, marker, adminKeys](RemoteRunner& r) {
                                  return ops.installKey(r, pair.publicKey, marker, request.capabilities,
                                                        request.allowedIps, adminKeys);
                              });
-            co_await wrapped(engine, connection, host, steps, [&ops, marker](RemoteRunner& r) {
+            co_await wrapped(engine, connection, login, steps, [&ops, marker](RemoteRunner& r) {
                 return ops.removeExtraBlock(r, ExtraBlock::rotationNext, marker);
             });
         },
@@ -448,24 +442,24 @@ QCoro::Task<RemoteHostLifecycleResult> WindowsAccess::revoke(RemoteHostUserServi
 {
     WindowsSteps ops(engine.reporter(), steps, request.remoteUsername, request.marker);
     VariantConnection connection(runner);
-    const Json& host = request.hostJson;
+    const SshLogin& login = request.login;
     const QString marker = request.marker;
     // Only an account that this grant created or adopted is touched, and only the mark says which it was.
     bool created = false;
-    co_await wrapped(engine, connection, host, steps, [&ops, &created](RemoteRunner& r) -> QCoro::Task<> {
+    co_await wrapped(engine, connection, login, steps, [&ops, &created](RemoteRunner& r) -> QCoro::Task<> {
         co_await ops.checkMark(r);
         created = (co_await ops.readMark(r)).origin == QLatin1String("created");
     });
-    co_await wrapped(engine, connection, host, steps,
+    co_await wrapped(engine, connection, login, steps,
                      [&ops, marker](RemoteRunner& r) { return ops.removeKey(r, marker); });
-    co_await wrapped(engine, connection, host, steps,
+    co_await wrapped(engine, connection, login, steps,
                      [&ops](RemoteRunner& r) { return ops.adminPolicy(r, SudoLevel::none, false, true); });
-    co_await wrapped(engine, connection, host, steps, [&ops](RemoteRunner& r) { return ops.endSessions(r); });
+    co_await wrapped(engine, connection, login, steps, [&ops](RemoteRunner& r) { return ops.endSessions(r); });
     if (created)
-        co_await wrapped(engine, connection, host, steps, [&ops](RemoteRunner& r) { return ops.deleteUser(r); });
+        co_await wrapped(engine, connection, login, steps, [&ops](RemoteRunner& r) { return ops.deleteUser(r); });
     // What adoption changed goes back (UserMayChangePassword, the enabled state); the mark goes.
     const bool kept = !created;
-    co_await wrapped(engine, connection, host, steps,
+    co_await wrapped(engine, connection, login, steps,
                      [&ops, kept](RemoteRunner& r) { return ops.restoreAccount(r, kept); });
     co_return lifecycleResult(QStringLiteral("revoked"), steps);
 }

@@ -16,7 +16,7 @@ public:
                                                      const RemoteHostProvisionRequest& request,
                                                      const GeneratedSshKeyPair& pair, const SealedItem& sealed,
                                                      ProvisionSteps& steps,
-                                                     std::optional<SshCredentials> passwordCredentials) override;
+                                                     std::optional<SshLogin> passwordLogin) override;
     QCoro::Task<RemoteHostLifecycleResult> verify(RemoteHostUserService& engine, RemoteRunner& runner,
                                                   const RemoteHostLifecycleRequest& request,
                                                   ProvisionSteps& steps) override;

@@ -212,7 +212,9 @@ private slots:
 
 private:
     std::unique_ptr<RemoteHostUserService> makeEngine(ApiService& api);
-    Json fixtureHostJson() const;
+    Host fixtureHost() const;
+    // The administrator's login to the fixture (its key), as the flows hand it over.
+    SshLogin fixtureLogin() const;
     RemoteHostProvisionRequest provisionRequest() const;
 
     QCoro::Task<std::unique_ptr<SshConnection>> connectAsFixture(RemoteRunnerLimits limits = {});
@@ -260,11 +262,7 @@ QString TestProvisioning::hostFingerprint() const
 
 QCoro::Task<std::unique_ptr<SshConnection>> TestProvisioning::connectAsFixture(RemoteRunnerLimits limits)
 {
-    QFile key(_sshd->privateKeyPath());
-    key.open(QIODevice::ReadOnly);
-    SshCredentials credentials{
-        _sshd->host(), _sshd->port(), _sshd->user(), std::nullopt, QString::fromUtf8(key.readAll()), std::nullopt};
-    co_return co_await connectWithCredentials(credentials, *_knownHosts, limits);
+    co_return co_await connectWithLogin(fixtureLogin(), *_knownHosts, limits);
 }
 
 // ---- records and texts
@@ -929,7 +927,7 @@ void TestProvisioning::hostKeyMustBeTrusted()
         _sshd->host(), _sshd->port(), _sshd->user(), _sshd->password(), QString::fromUtf8(key.readAll()), std::nullopt};
     QString error;
     try {
-        auto client = await(connectWithCredentials(credentials, store, {}));
+        auto client = await(connectWithLogin(SshLogin::from(credentials), store, {}));
         await(client->close());
     } catch (const std::exception& e) {
         error = QString::fromUtf8(e.what());
@@ -950,7 +948,7 @@ void TestProvisioning::detectsLinux()
     RemoteRunner runner(*client, *_reporter);
     QList<RemoteProvisionStep> told;
     ProvisionSteps steps{{}, [&](const RemoteProvisionStep& s) { told << s; }};
-    QCOMPARE(await(runner.detectRemoteOs(steps)), RemoteHostOperatingSystem::linux);
+    QCOMPARE(await(runner.detectRemoteOs(steps)), HostOs::linux);
     const RemoteProvisionStep expected{QStringLiteral("detect remote OS"),
                                        QStringLiteral("uname -s"),
                                        0,
@@ -1090,31 +1088,28 @@ void TestProvisioning::slowCommandTimesOut()
 
 // ---- the engine
 
-Json TestProvisioning::fixtureHostJson() const
+Host TestProvisioning::fixtureHost() const
 {
-    Json host = Json::object();
-    host["id"] = 9;
-    host["hostname"] = _sshd->host().toStdString();
-    host["port"] = QString::number(_sshd->port()).toStdString(); // a port given as text is read as a number
-    host["username"] = _sshd->user().toStdString();
+    Host host(9, QStringLiteral("fixture"), _sshd->host());
+    host.port = _sshd->port();
+    host.username = _sshd->user();
     return host;
+}
+
+SshLogin TestProvisioning::fixtureLogin() const
+{
+    QFile key(_sshd->privateKeyPath());
+    key.open(QIODevice::ReadOnly);
+    return SshLogin::from(SshCredentials{_sshd->host(), _sshd->port(), _sshd->user(), std::nullopt,
+                                         QString::fromUtf8(key.readAll()), std::nullopt});
 }
 
 std::unique_ptr<RemoteHostUserService> TestProvisioning::makeEngine(ApiService& api)
 {
-    const QString keyPath = _sshd->privateKeyPath();
     auto crypto = std::make_shared<const SodiumCryptoService>();
     return std::make_unique<RemoteHostUserService>(RemoteHostUserService::Dependencies{
-        *_reporter, api,
-        [keyPath](Json hostJson) -> QCoro::Task<ConnectionDetails> {
-            QFile key(keyPath);
-            key.open(QIODevice::ReadOnly);
-            std::optional<QString> password;
-            std::optional<QString> privateKey = QString::fromUtf8(key.readAll());
-            std::optional<QString> passphrase;
-            co_return ConnectionDetails(hostJson, password, privateKey, passphrase);
-        },
-        *_knownHosts, [crypto]() -> QCoro::Task<std::shared_ptr<const SodiumCryptoService>> { co_return crypto; }});
+        *_reporter, api, *_knownHosts,
+        [crypto]() -> QCoro::Task<std::shared_ptr<const SodiumCryptoService>> { co_return crypto; }});
 }
 
 RemoteHostProvisionRequest TestProvisioning::provisionRequest() const
@@ -1123,8 +1118,8 @@ RemoteHostProvisionRequest TestProvisioning::provisionRequest() const
     r.teamId = 4;
     r.memberId = 17;
     r.memberUserId = 23;
-    r.hostId = 9;
-    r.hostJson = fixtureHostJson();
+    r.host = fixtureHost();
+    r.login = fixtureLogin();
     r.remoteUsername = QStringLiteral("kv-member-test");
     r.role = QStringLiteral("member");
     return r;
@@ -1174,7 +1169,8 @@ void TestProvisioning::hostileRequestsAreRefusedBeforeConnecting()
     provision.passwordlessSudo = true;
     provision.limitedSudoCommands = {QStringLiteral("/usr/bin/id")};
     RemoteHostLifecycleRequest lifecycle;
-    lifecycle.hostJson = fixtureHostJson();
+    lifecycle.host = fixtureHost();
+    lifecycle.login = fixtureLogin();
     lifecycle.remoteUsername = provision.remoteUsername;
     lifecycle.marker = provision.marker();
     lifecycle.publicKey = kKey;
@@ -1292,7 +1288,8 @@ void TestProvisioning::hostileSudoCommandsAreRefusedBeforeConnecting()
     provision.passwordlessSudo = true;
     provision.limitedSudoCommands = commands;
     RemoteHostLifecycleRequest lifecycle;
-    lifecycle.hostJson = fixtureHostJson();
+    lifecycle.host = fixtureHost();
+    lifecycle.login = fixtureLogin();
     lifecycle.remoteUsername = provision.remoteUsername;
     lifecycle.marker = provision.marker();
     lifecycle.publicKey = kKey;
@@ -1382,7 +1379,8 @@ void TestProvisioning::operationsOnOneHostRunOneAfterAnother()
     ApiService api(QStringLiteral("http://127.0.0.1:9/api"));
     auto engine = makeEngine(api);
     RemoteHostLifecycleRequest request;
-    request.hostJson = fixtureHostJson();
+    request.host = fixtureHost();
+    request.login = fixtureLogin();
     request.remoteUsername = QStringLiteral("kv-member-test");
     request.marker = grantMarker(4, 17, 9, 23);
     const qsizetype logBefore = _sshd->logText().size();

@@ -324,7 +324,9 @@ private slots:
 private:
     std::unique_ptr<RemoteHostUserService> makeEngine(Account admin, KnownHostsService* knownHosts = nullptr,
                                                       ApiService* api = nullptr);
-    Json hostJson(Account admin) const;
+    Host hostRecord(Account admin) const;
+    // The login the flows hand the engine for a host record: its address, with the administrator's key.
+    SshLogin adminLogin(const Host& host, Account admin) const;
     // The team, its owner and member and the owner's host on a fresh account service.
     void startTeam(TeamOnService& team) const;
     // The owner's grant request for the member on that host, with the owner's host record as the service has it.
@@ -406,30 +408,26 @@ void TestProvisioningHost::cleanupTestCase()
     _host.reset();
 }
 
-Json TestProvisioningHost::hostJson(Account admin) const
+Host TestProvisioningHost::hostRecord(Account admin) const
 {
-    Json host = Json::object();
-    host["id"] = 9;
-    host["hostname"] = _host->address().toStdString();
-    host["port"] = _host->port();
-    host["username"] = _host->user(admin).toStdString();
+    Host host(9, QStringLiteral("throw-away host"), _host->address());
+    host.port = _host->port();
+    host.username = _host->user(admin);
     return host;
+}
+
+SshLogin TestProvisioningHost::adminLogin(const Host& host, Account admin) const
+{
+    return SshLogin::from(SshCredentials{host.hostname, int(host.port), host.username, std::nullopt,
+                                         QString::fromUtf8(_host->privateKey(admin)), std::nullopt});
 }
 
 std::unique_ptr<RemoteHostUserService> TestProvisioningHost::makeEngine(Account admin, KnownHostsService* knownHosts,
                                                                         ApiService* api)
 {
-    const QString key = QString::fromUtf8(_host->privateKey(admin));
     auto crypto = _crypto;
     return std::make_unique<RemoteHostUserService>(RemoteHostUserService::Dependencies{
-        *_reporter, api ? *api : *_api,
-        [key](Json json) -> QCoro::Task<ConnectionDetails> {
-            std::optional<QString> password;
-            std::optional<QString> privateKey = key;
-            std::optional<QString> passphrase;
-            co_return ConnectionDetails(json, password, privateKey, passphrase);
-        },
-        knownHosts ? *knownHosts : *_knownHosts,
+        *_reporter, api ? *api : *_api, knownHosts ? *knownHosts : *_knownHosts,
         [crypto]() -> QCoro::Task<std::shared_ptr<const SodiumCryptoService>> { co_return crypto; }, nullptr, nullptr,
         // No case here is about a command's time limit: long enough to catch only a hang on a loaded machine.
         // The login limit stays, for the case whose reconnect meets a link that is down.
@@ -442,8 +440,8 @@ RemoteHostProvisionRequest TestProvisioningHost::request(Account admin, const QS
     r.teamId = 4;
     r.memberId = 17;
     r.memberUserId = 23;
-    r.hostId = 9;
-    r.hostJson = hostJson(admin);
+    r.host = hostRecord(admin);
+    r.login = adminLogin(r.host, admin);
     r.memberPublicKey = _member->publicKeyBase64();
     r.remoteUsername = user;
     r.role = QStringLiteral("member");
@@ -458,7 +456,8 @@ RemoteHostLifecycleRequest TestProvisioningHost::lifecycle(const RemoteHostProvi
                                                            const QString& publicKey) const
 {
     RemoteHostLifecycleRequest r;
-    r.hostJson = from.hostJson;
+    r.host = from.host;
+    r.login = from.login;
     r.remoteUsername = from.remoteUsername;
     r.marker = from.marker();
     r.sudoLevel = from.sudoLevel;
@@ -1199,6 +1198,7 @@ void TestProvisioningHost::failedSudoCheckRollsBack()
     QVERIFY(root(QStringLiteral("rm -f /etc/sudoers.d/zz-deny")).exitCode == 0);
 
     const QStringList got = labels(result.provisioningSteps);
+    QVERIFY2(got.contains(QStringLiteral("verify passwordless sudo")), qPrintable(stepsText(result.provisioningSteps)));
     QCOMPARE(got.mid(got.indexOf(QStringLiteral("verify passwordless sudo"))),
              (QStringList{"verify passwordless sudo", "remove authorized key", "remove sudo policy",
                           "rollback remote user", "remove account files"}));
@@ -1472,7 +1472,7 @@ QStringList TestProvisioningHost::forwardsTheHostAllows(const QString& user, con
 
 QStringList TestProvisioningHost::forwardsReported(const RemoteHostAccessCapabilities& caps)
 {
-    const HostEnforcement report = hostEnforcement(RemoteHostOperatingSystem::linux, caps);
+    const HostEnforcement report = hostEnforcement(HostOs::linux, caps);
     QStringList out;
     const QList<std::pair<QString, bool>> kinds = {{QStringLiteral("local"), caps.localForwardAllowed()},
                                                    {QStringLiteral("remote"), caps.remoteForwardAllowed()},
@@ -1672,7 +1672,7 @@ void TestProvisioningHost::terminalGrantWithLimitsLimitedSudoAndLocalForwards()
 
     // "Key changes not allowed" is advisory: the account owns its home, so it can put a key folder of its own in
     // place of the one root holds, and log in with a key of its choosing.
-    QVERIFY(hostEnforcement(RemoteHostOperatingSystem::linux, r.capabilities).keyChangesAdvisory);
+    QVERIFY(hostEnforcement(HostOs::linux, r.capabilities).keyChangesAdvisory);
     QFile carolsKey(_host->keyPath(Account::Carol) + QStringLiteral(".pub"));
     QVERIFY(carolsKey.open(QIODevice::ReadOnly));
     const HostResult swap = _host->ssh(login,
@@ -1898,8 +1898,8 @@ RemoteHostProvisionRequest TestProvisioningHost::teamRequest(const TeamOnService
     r.teamId = t.teamId;
     r.memberId = t.memberId;
     r.memberUserId = t.memberUserId;
-    r.hostId = t.hostId;
-    r.hostJson = await(t.ownerApi->get(QStringLiteral("/hosts/%1").arg(t.hostId)));
+    r.host = Host::fromJson(await(t.ownerApi->get(QStringLiteral("/hosts/%1").arg(t.hostId))));
+    r.login = adminLogin(r.host, Account::Admin);
     return r;
 }
 
@@ -1923,17 +1923,14 @@ void TestProvisioningHost::memberReachesTheTeamHostThroughTheService()
     // The member's app opens a team host's sealed triple with its own vault.
     auto crypto = _crypto;
     auto vault = _member;
-    RemoteHostUserService memberApp(RemoteHostUserService::Dependencies{
-        *_reporter, memberApi,
-        [crypto, vault](Json json) -> QCoro::Task<ConnectionDetails> {
-            const Json opened = crypto->decryptHostCredentials(
-                text(json["encrypted_blob"]), text(json["encrypted_host_key"]), text(json["nonce"]), *vault);
-            std::optional<QString> password;
-            std::optional<QString> privateKey = text(opened["privateKey"]);
-            std::optional<QString> passphrase;
-            co_return ConnectionDetails(json, password, privateKey, passphrase);
-        },
-        *_knownHosts, [crypto]() -> QCoro::Task<std::shared_ptr<const SodiumCryptoService>> { co_return crypto; }});
+    auto memberLogin = [crypto, vault](const Json& record) {
+        const Host host = Host::fromJson(record);
+        const Json opened =
+            crypto->decryptHostCredentials(host.sealed.blob.value_or(QString()), host.sealed.key.value_or(QString()),
+                                           host.sealed.nonce.value_or(QString()), *vault);
+        return SshLogin::from(SshCredentials{host.hostname, int(host.port), host.username, std::nullopt,
+                                             text(opened["privateKey"]), std::nullopt});
+    };
     auto memberHost = [&]() -> std::optional<Json> {
         const Json hosts = await(memberApi.getList(QStringLiteral("/hosts")));
         for (const Json& h : hosts)
@@ -1942,7 +1939,8 @@ void TestProvisioningHost::memberReachesTheTeamHostThroughTheService()
         return std::nullopt;
     };
     auto whoAmI = [&](const Json& record) -> QString {
-        std::unique_ptr<SshConnection> connection = await(memberApp.connectToHost(record), operationLimit);
+        std::unique_ptr<SshConnection> connection =
+            await(connectWithLogin(memberLogin(record), *_knownHosts, {}), operationLimit);
         RemoteRunner runner(*connection, *_reporter, {});
         const RemoteCommandResult r = await(runner.runRaw(QStringLiteral("id -un")), operationLimit);
         await(connection->close());

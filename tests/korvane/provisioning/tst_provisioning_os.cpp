@@ -671,7 +671,9 @@ private:
     };
     void _setRules(const QString& json);
     QList<Logged> _log() const;
-    Json _hostJson() const;
+    Host _hostRecord() const;
+    // The login the flows hand the engine for `host`: its address, with the fixture's key.
+    SshLogin _adminLogin(const Host& host) const;
     RemoteHostProvisionRequest _provisionRequest(SudoLevel sudoLevel, const RemoteHostAccessCapabilities& caps,
                                                  const QStringList& allowedIps) const;
     QString _peerPath(const QString& name) const { return _peerDir->filePath(name); }
@@ -687,6 +689,7 @@ private:
     MacosAccess _macos;
     WindowsAccess _windows;
     std::unique_ptr<RemoteHostUserService> _engine;
+    QString _adminKey;
 };
 
 void TestScriptedPeers::initTestCase()
@@ -718,19 +721,15 @@ void TestScriptedPeers::initTestCase()
     _api = std::make_unique<ApiService>(QStringLiteral("http://127.0.0.1:9/api"));
     QFile key(_sshd->privateKeyPath());
     QVERIFY(key.open(QIODevice::ReadOnly));
-    const QString adminKey = QString::fromUtf8(key.readAll());
+    _adminKey = QString::fromUtf8(key.readAll());
     RemoteRunnerLimits limits;
     limits.open = limits.finish = limits.login = std::chrono::seconds(15);
-    _engine = std::make_unique<RemoteHostUserService>(RemoteHostUserService::Dependencies{
-        *_reporter, *_api,
-        [adminKey](Json) -> QCoro::Task<ConnectionDetails> {
-            co_return ConnectionDetails(Json{{"privateKey", adminKey.toStdString()}});
-        },
-        *_knownHosts,
-        []() -> QCoro::Task<std::shared_ptr<const SodiumCryptoService>> {
-            co_return std::make_shared<const SodiumCryptoService>();
-        },
-        &_macos, &_windows, limits, QStringLiteral("ssh-keygen")});
+    _engine = std::make_unique<RemoteHostUserService>(
+        RemoteHostUserService::Dependencies{*_reporter, *_api, *_knownHosts,
+                                            []() -> QCoro::Task<std::shared_ptr<const SodiumCryptoService>> {
+                                                co_return std::make_shared<const SodiumCryptoService>();
+                                            },
+                                            &_macos, &_windows, limits, QStringLiteral("ssh-keygen")});
 }
 
 void TestScriptedPeers::cleanupTestCase()
@@ -784,11 +783,11 @@ RemoteHostProvisionRequest TestScriptedPeers::_provisionRequest(SudoLevel sudoLe
     request.teamId = 4;
     request.memberId = 17;
     request.memberUserId = 23;
-    request.hostId = 9;
+    request.host = _hostRecord();
     QByteArray memberKey(32, '\0');
     QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(memberKey.data()), 8);
     request.memberPublicKey = QString::fromLatin1(memberKey.toBase64());
-    request.hostJson = _hostJson();
+    request.login = _adminLogin(request.host);
     request.remoteUsername = _sshd->user();
     request.sudoLevel = sudoLevel;
     request.passwordlessSudo = true;
@@ -797,13 +796,19 @@ RemoteHostProvisionRequest TestScriptedPeers::_provisionRequest(SudoLevel sudoLe
     return request;
 }
 
-Json TestScriptedPeers::_hostJson() const
+Host TestScriptedPeers::_hostRecord() const
 {
-    return Json{{"id", 9},
-                {"hostname", _sshd->host().toStdString()},
-                {"port", _sshd->port()},
-                {"username", _sshd->user().toStdString()},
-                {"key_id", 1}};
+    Host host(9, QStringLiteral("scripted peer"), _sshd->host());
+    host.port = _sshd->port();
+    host.username = _sshd->user();
+    host.keyId = 1;
+    return host;
+}
+
+SshLogin TestScriptedPeers::_adminLogin(const Host& host) const
+{
+    return SshLogin::from(
+        SshCredentials{host.hostname, int(host.port), host.username, std::nullopt, _adminKey, std::nullopt});
 }
 
 namespace {
@@ -1246,7 +1251,8 @@ void TestScriptedPeers::lifecycle()
     QFETCH(PeerLifecycle, flow);
     _setRules(flow.rules);
     RemoteHostLifecycleRequest request;
-    request.hostJson = _hostJson();
+    request.host = _hostRecord();
+    request.login = _adminLogin(request.host);
     request.remoteUsername = _sshd->user();
     request.marker = grantMarker(4, 17, 9, 23);
     request.sudoLevel = SudoLevel::passwordless;
@@ -1514,9 +1520,12 @@ void TestScriptedPeers::hostileValuesRunNothing()
         p.limitedSudoCommands << value.text;
     else if (value.field == QLatin1String("level"))
         p.sudoLevel = StoredSudoLevel::fromWord(value.text);
-    else if (value.field == QLatin1String("admin"))
-        p.hostJson["username"] = value.text.toStdString();
-    l.hostJson = p.hostJson;
+    else if (value.field == QLatin1String("admin")) {
+        p.host.username = value.text;
+        p.login = _adminLogin(p.host);
+    }
+    l.host = p.host;
+    l.login = p.login;
     l.remoteUsername = p.remoteUsername;
     l.marker = value.field == QLatin1String("marker") ? value.text : p.marker();
     l.sudoLevel = p.sudoLevel;

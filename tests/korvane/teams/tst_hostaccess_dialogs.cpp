@@ -226,6 +226,11 @@ public:
         : _log(log)
         , _s(std::move(script))
     {}
+    QCoro::Task<SshLogin> loginFor(Host host) override
+    {
+        co_return SshLogin::from(ConnectionDetails(Json{
+            {"host", host.hostname.toStdString()}, {"port", host.port}, {"username", host.username.toStdString()}}));
+    }
     QCoro::Task<Json> createAccess(RemoteHostProvisionRequest r, OnStep onStep) override
     {
         _log << QStringLiteral("create %1 level=%2 confirmedExisting=%3 password=[%4]")
@@ -566,7 +571,8 @@ void TestHostAccessDialogs::remoteForwardAloneInCapabilities()
     d.remoteUsername = QStringLiteral("korv_x");
     d.allowPortForwardRemote = true;
     const RemoteHostProvisionRequest r = addProvisionRequest(
-        AddRequestInputs{.teamId = 4, .memberId = 17, .memberUserId = 23, .hostId = 11}, d, QStringLiteral("pw"));
+        AddRequestInputs{.teamId = 4, .memberId = 17, .memberUserId = 23, .host = Host(11, "web", "web.example")}, d,
+        QStringLiteral("pw"));
     QCOMPARE(r.capabilities.allowPortForwarding, false);
     QCOMPARE(r.capabilities.allowPortForwardRemote, true);
     QCOMPARE(r.capabilities.allowPortForwardLocal, false);
@@ -693,7 +699,7 @@ void TestHostAccessDialogs::putBodyIsFlat()
            "'allow_ssh_key_change':false,'allow_shell_change':false,'allow_authorized_keys_modification':false,"
            "'allow_snippets':true,'allow_file_upload':true,'allow_file_download':true,'allow_clipboard_paste':true}");
     QCOMPARE(QString::fromStdString(body.dump()), QString::fromStdString(expected.dump()));
-    const RemoteHostLifecycleRequest r = editLifecycleRequest(grant, js("{'id':11}"), "m", c, "pw");
+    const RemoteHostLifecycleRequest r = editLifecycleRequest(grant, Host(11, "web", "web.example"), {}, "m", c, "pw");
     QCOMPARE(r.limitedSudoCommands, QStringList{"/usr/bin/id"});
     QCOMPARE(r.publicKey, QStringLiteral("ssh-ed25519 AAAA managed"));
     QCOMPARE(r.capabilities.allowFileUpload, true);
@@ -827,7 +833,7 @@ void TestHostAccessDialogs::addFlow()
         QCOMPARE(r.memberId, 17);
         QCOMPARE(r.memberUserId, 23);
         QCOMPARE(r.memberPublicKey, kMemberKey);
-        QCOMPARE(r.hostJson.value("label", std::string()), r.hostId == 12 ? "win" : "web");
+        QCOMPARE(r.host.label, r.host.id == 12 ? "win" : "web");
     }
 }
 

@@ -110,12 +110,6 @@ class TestHostAccessHost : public QObject {
             service = std::make_unique<RemoteHostUserService>(RemoteHostUserService::Dependencies{
                 .reporter = *h.reporter,
                 .api = *h.api,
-                .openCredentials = [key](Json json) -> QCoro::Task<ConnectionDetails> {
-                    std::optional<QString> password;
-                    std::optional<QString> privateKey = key;
-                    std::optional<QString> passphrase;
-                    co_return ConnectionDetails(json, password, privateKey, passphrase);
-                },
                 .knownHosts = knownHosts,
                 .crypto = [c]() -> QCoro::Task<std::shared_ptr<const SodiumCryptoService>> { co_return c; },
                 // Logging in and opening a channel only have to catch a host that never answers (under valgrind
@@ -124,7 +118,17 @@ class TestHostAccessHost : public QObject {
                 .limits = RemoteRunnerLimits{.open = std::chrono::milliseconds(kDialogLimitMs),
                                              .login = std::chrono::milliseconds(kDialogLimitMs)},
             });
-            engine = std::make_unique<RemoteHostAccessEngine>(*service);
+            // The host record's login with the administrator's key, where the product opens the saved credentials.
+            engine = std::make_unique<RemoteHostAccessEngine>(
+                *service, [key](Host record) -> QCoro::Task<ConnectionDetails> {
+                    std::optional<QString> password;
+                    std::optional<QString> privateKey = key;
+                    std::optional<QString> passphrase;
+                    co_return ConnectionDetails(Json{{"host", record.hostname.toStdString()},
+                                                     {"port", record.port},
+                                                     {"username", record.username.toStdString()}},
+                                                password, privateKey, passphrase);
+                });
             h.makeRegistry();
             h.registry->overrideWith(hostAccessEngineProvider, static_cast<HostAccessEngine&>(*engine));
             await(h.registry->read(authProvider).login(QStringLiteral("olivia@teams.test"), QStringLiteral("pw-1")));

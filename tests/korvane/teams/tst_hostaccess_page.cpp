@@ -901,6 +901,12 @@ public:
         : events(log)
     {}
 
+    QCoro::Task<SshLogin> loginFor(Host host) override
+    {
+        co_return SshLogin::from(ConnectionDetails(Json{
+            {"host", host.hostname.toStdString()}, {"port", host.port}, {"username", host.username.toStdString()}}));
+    }
+
     QCoro::Task<Json> createAccess(RemoteHostProvisionRequest request, OnStep onStep) override
     {
         co_await _enter(QStringLiteral("create"), onStep);
@@ -1235,10 +1241,15 @@ private slots:
         for (const QString& c : _page->confirmations)
             QVERIFY2(!c.contains(QLatin1String("stale.example")), qPrintable(c));
         QCOMPARE(apiLines().filter(QStringLiteral("GET /api/hosts/")).size(), 1);
-        const Json engineHost = _engine->provisionRequests.isEmpty() ? _engine->lifecycleRequests.value(0).hostJson
-                                                                     : _engine->provisionRequests[0].hostJson;
-        QCOMPARE(engineHost["hostname"], Json("db1.example"));
-        QCOMPARE(engineHost["port"], Json(2222));
+        const bool lifecycle = _engine->provisionRequests.isEmpty();
+        const Host engineHost =
+            lifecycle ? _engine->lifecycleRequests.value(0).host : _engine->provisionRequests.value(0).host;
+        const SshLogin engineLogin =
+            lifecycle ? _engine->lifecycleRequests.value(0).login : _engine->provisionRequests.value(0).login;
+        QCOMPARE(engineHost.hostname, QStringLiteral("db1.example"));
+        QCOMPARE(engineHost.port, 2222);
+        QCOMPARE(engineLogin.options.host, QStringLiteral("db1.example"));
+        QCOMPARE(engineLogin.options.port, 2222);
     }
     void verifyReports()
     {
@@ -1529,10 +1540,10 @@ private slots:
         QCOMPARE(r.customBlockedCommands, QStringList{"curl evil"});
         QCOMPARE(r.limitedSudoCommands, QStringList{"/usr/bin/systemctl restart app"});
         QCOMPARE(r.teamId, _team);
-        QCOMPARE(r.hostId, _hostId);
+        QCOMPARE(r.host.id, _hostId);
         QCOMPARE(r.memberUserId, _member["user_id"].get<qint64>());
         QCOMPARE(r.remoteUsername, QStringLiteral("korv_mia"));
-        QCOMPARE(r.hostJson["hostname"], Json("db1.example"));
+        QCOMPARE(r.host.hostname, QStringLiteral("db1.example"));
         // Provisioning failed: the dialog ends failed with the payload's error; the page still reloads.
         QCOMPARE(_page->progress->message(), std::optional<QString>(QStringLiteral("Bad state: no bash")));
         // Limited sudo without the passwordless flag is asked about first, naming its command.

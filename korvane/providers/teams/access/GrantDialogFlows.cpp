@@ -83,10 +83,9 @@ QCoro::Task<> GrantDialogFlows::addHostAccess(HostAccessPageLink page, std::shar
                 showError(page, *why);
                 co_return;
             }
-            const Json hostJson = co_await fetchHostRecord(api, *result->hostId);
+            const Host host = Host::fromJson(co_await fetchHostRecord(api, *result->hostId));
             if (!self)
                 co_return;
-            const Host host = Host::fromJson(hostJson);
             const bool windows = hostIsWindows(host.remoteOs);
             if (!page.shown())
                 co_return;
@@ -118,7 +117,7 @@ QCoro::Task<> GrantDialogFlows::addHostAccess(HostAccessPageLink page, std::shar
                 .message = oneTimePasswordMessage(windows, host.label,
                                                   QStringLiteral(". Korvane will use it once to create remote user ") +
                                                       user + QStringLiteral(" and install the managed SSH key.")),
-                .hostAddress = hostRecordAddress(hostJson),
+                .hostAddress = hostRecordAddress(host),
                 .warning = std::nullopt,
                 .memberKeyFingerprint = *memberKey,
             });
@@ -135,14 +134,21 @@ QCoro::Task<> GrantDialogFlows::addHostAccess(HostAccessPageLink page, std::shar
                 dropSecret(*password);
                 throw RemoteHostError(QStringLiteral("The team, the member or the member's account has no usable id."));
             }
+            SshLogin login;
+            try {
+                login = co_await engine.loginFor(host);
+            } catch (...) {
+                dropSecret(*password);
+                throw;
+            }
             RemoteHostProvisionRequest request = addProvisionRequest(
                 AddRequestInputs{
                     .teamId = *team.id,
                     .memberId = *member.id,
                     .memberUserId = *member.userId,
                     .memberPublicKey = member.publicKey,
-                    .hostId = *result->hostId,
-                    .hostJson = hostJson,
+                    .host = host,
+                    .login = std::move(login),
                 },
                 *result, *password);
             dropSecret(*password);
@@ -271,7 +277,9 @@ QCoro::Task<> GrantDialogFlows::editManagedAccess(HostAccessPageLink page, std::
         holder.teamOperation(team, QStringLiteral("teams.saveManagedAccess"), {{QStringLiteral("access_id"), *id}},
                              this),
         [&]() -> QCoro::Task<> {
-            const Json hostJson = host ? host->json : co_await fetchHostRecord(api, *hostId);
+            // An edit that leaves the host alone reads its record too: a host that went fails the save.
+            if (!host)
+                co_await fetchHostRecord(api, *hostId);
             if (!self)
                 co_return;
             if (touches) {
@@ -281,7 +289,8 @@ QCoro::Task<> GrantDialogFlows::editManagedAccess(HostAccessPageLink page, std::
                 else
                     progress = std::make_shared<AccessProgressController>(); // the page went: nothing shows it
                 RemoteHostLifecycleRequest request =
-                    editLifecycleRequest(grant, hostJson, managedMarker(team, member, grant), change, *password);
+                    editLifecycleRequest(grant, host->host, co_await engine.loginFor(host->host),
+                                         managedMarker(team, member, grant), change, *password);
                 dropSecret(*password);
                 password.reset();
                 RemoteHostLifecycleResult applied;

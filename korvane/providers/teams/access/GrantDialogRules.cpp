@@ -320,8 +320,8 @@ RemoteHostProvisionRequest addProvisionRequest(const AddRequestInputs& in, const
     r.memberId = in.memberId;
     r.memberUserId = in.memberUserId;
     r.memberPublicKey = in.memberPublicKey;
-    r.hostId = in.hostId;
-    r.hostJson = in.hostJson;
+    r.host = in.host;
+    r.login = in.login;
     r.remoteUsername = result.remoteUsername.trimmed();
     r.role = result.role;
     r.sudoLevel = result.sudoLevel;
@@ -390,11 +390,13 @@ Json editPutBody(const GrantDraft& result, const EditChange& change)
     return body;
 }
 
-RemoteHostLifecycleRequest editLifecycleRequest(const Grant& grant, const Json& hostJson, const QString& marker,
-                                                const EditChange& change, const QString& sudoPassword)
+RemoteHostLifecycleRequest editLifecycleRequest(const Grant& grant, const Host& host, SshLogin login,
+                                                const QString& marker, const EditChange& change,
+                                                const QString& sudoPassword)
 {
     RemoteHostLifecycleRequest r;
-    r.hostJson = hostJson;
+    r.host = host;
+    r.login = std::move(login);
     r.remoteUsername = grant.remoteUsername;
     r.marker = marker;
     r.sudoLevel = change.newLevel;

@@ -186,8 +186,8 @@ struct AddRequestInputs {
     qint64 memberId = 0;
     qint64 memberUserId = 0;
     QString memberPublicKey;
-    qint64 hostId = 0;
-    Json hostJson = Json::object();
+    Host host;
+    SshLogin login;
 };
 RemoteHostProvisionRequest addProvisionRequest(const AddRequestInputs& in, const GrantDraft& result,
                                                const QString& sudoPassword);
@@ -211,7 +211,8 @@ bool editTouchesHost(const Grant& grant, const EditChange& change);
 // The flat PUT body of "/teams/host-access/<id>".
 Json editPutBody(const GrantDraft& result, const EditChange& change);
 // The re-apply's lifecycle request.
-RemoteHostLifecycleRequest editLifecycleRequest(const Grant& grant, const Json& hostJson, const QString& marker,
-                                                const EditChange& change, const QString& sudoPassword);
+RemoteHostLifecycleRequest editLifecycleRequest(const Grant& grant, const Host& host, SshLogin login,
+                                                const QString& marker, const EditChange& change,
+                                                const QString& sudoPassword);
 
 } // namespace korvane

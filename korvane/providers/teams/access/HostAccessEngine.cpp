@@ -4,6 +4,11 @@
 
 namespace korvane {
 
+QCoro::Task<SshLogin> RemoteHostAccessEngine::loginFor(Host host)
+{
+    co_return SshLogin::from(co_await _openCredentials(std::move(host)));
+}
+
 QCoro::Task<Json> RemoteHostAccessEngine::createAccess(RemoteHostProvisionRequest request, OnStep onStep)
 {
     return _engine.createAccess(std::move(request), std::move(onStep));

@@ -59,15 +59,15 @@ qint64 requiredId(const std::optional<qint64>& id, const char* what)
 }
 
 RemoteHostProvisionRequest provisionRequest(const Team& team, const TeamMember& member, const Grant& grant,
-                                            qint64 hostId, const Json& hostJson, const QString& password)
+                                            const Host& host, SshLogin login, const QString& password)
 {
     RemoteHostProvisionRequest r;
     r.teamId = requiredId(team.id, "team");
     r.memberId = requiredId(member.id, "member");
     r.memberUserId = requiredId(member.userId, "member account");
     r.memberPublicKey = member.publicKey;
-    r.hostId = hostId;
-    r.hostJson = hostJson;
+    r.host = host;
+    r.login = std::move(login);
     r.remoteUsername = grant.remoteUsername.trimmed();
     r.role = grant.role;
     r.sudoLevel = grant.sudoLevel;
@@ -86,10 +86,11 @@ RemoteHostProvisionRequest provisionRequest(const Team& team, const TeamMember& 
 }
 
 RemoteHostLifecycleRequest lifecycleRequest(const Team& team, const TeamMember& member, const Grant& grant,
-                                            const Json& hostJson, const QString& password)
+                                            const Host& host, SshLogin login, const QString& password)
 {
     RemoteHostLifecycleRequest r;
-    r.hostJson = hostJson;
+    r.host = host;
+    r.login = std::move(login);
     r.remoteUsername = grant.remoteUsername;
     r.marker = managedMarker(team, member, grant);
     r.sudoLevel = grant.sudoLevel;
@@ -282,9 +283,9 @@ HostAccessFlows::fetchHostRecord(HostAccessPageLink page, Team team, qint64 host
     const Caught caught = co_await runUserOperation(
         teamOperation(team, std::move(operation), std::move(context)),
         [&]() -> QCoro::Task<> {
-            Json json = co_await korvane::fetchHostRecord(api, hostId);
-            QString address = hostRecordAddress(json);
-            record = HostRecord{std::move(json), std::move(address)};
+            Host host = Host::fromJson(co_await korvane::fetchHostRecord(api, hostId));
+            QString address = hostRecordAddress(host);
+            record = HostRecord{std::move(host), std::move(address)};
         },
         [&](const UserFailure& failure) { showAccessFailure(failure, page, nullptr); });
     // Handed on also when this holder went meanwhile: the caller still settles what it started.
@@ -346,11 +347,11 @@ QCoro::Task<> HostAccessFlows::setupManagedAccess(HostAccessPageLink page, Team 
     co_await runUserOperation(
         teamOperation(team, QStringLiteral("teams.setupManagedAccess"), grantContext(*id, *hostId)),
         [&]() -> QCoro::Task<> {
-            const Json& hostJson = host->json;
+            SshLogin login = co_await engine.loginFor(host->host);
             Json payload;
             {
                 RemoteHostProvisionRequest request =
-                    provisionRequest(team, member, grant, *hostId, hostJson, ready->password.text);
+                    provisionRequest(team, member, grant, host->host, std::move(login), ready->password.text);
                 std::optional<Json> made =
                     co_await askingBeforeAdoption<Json>(page, request, label, [&](const RemoteHostProvisionRequest& r) {
                         return engine.createAccess(r, AccessProgressController::stepCallback(progress));
@@ -413,11 +414,11 @@ QCoro::Task<> HostAccessFlows::verifyManagedAccess(HostAccessPageLink page, Team
     const SentryContext context = grantContext(*id, *hostId);
     const Caught caught = co_await catchAndReport(
         teamOperation(team, QStringLiteral("teams.verifyManagedAccess"), context), [&]() -> QCoro::Task<> {
-            const Json& hostJson = host->json;
+            SshLogin login = co_await engine.loginFor(host->host);
             RemoteHostLifecycleResult result;
             {
                 const RemoteHostLifecycleRequest request =
-                    lifecycleRequest(team, member, grant, hostJson, ready->password.text);
+                    lifecycleRequest(team, member, grant, host->host, std::move(login), ready->password.text);
                 result = co_await engine.verifyAccess(request, AccessProgressController::stepCallback(progress));
             }
             secureWipe(ready->password.text);
@@ -482,11 +483,11 @@ QCoro::Task<> HostAccessFlows::changeManagedAccessStatus(HostAccessPageLink page
         teamOperation(team, QStringLiteral("teams.changeManagedAccess"),
                       {{QStringLiteral("access_id"), *id}, {QStringLiteral("action"), accessActionName(action)}}),
         [&]() -> QCoro::Task<> {
-            const Json& hostJson = host->json;
+            SshLogin login = co_await engine.loginFor(host->host);
             RemoteHostLifecycleResult result;
             {
                 RemoteHostLifecycleRequest request =
-                    lifecycleRequest(team, member, grant, hostJson, ready->password.text);
+                    lifecycleRequest(team, member, grant, host->host, std::move(login), ready->password.text);
                 request.publicKey = grant.publicKey;
                 result = enable ? co_await engine.enableAccess(request, {}) : co_await engine.disableAccess(request);
             }
@@ -544,11 +545,11 @@ QCoro::Task<> HostAccessFlows::rotateManagedAccessKey(HostAccessPageLink page, T
     co_await runUserOperation(
         teamOperation(team, QStringLiteral("teams.rotateManagedKey"), grantContext(*id, *hostId)),
         [&]() -> QCoro::Task<> {
-            const Json& hostJson = host->json;
+            SshLogin login = co_await engine.loginFor(host->host);
             RemoteHostLifecycleResult result;
             {
                 RemoteHostProvisionRequest request =
-                    provisionRequest(team, member, grant, *hostId, hostJson, ready->password.text);
+                    provisionRequest(team, member, grant, host->host, std::move(login), ready->password.text);
                 std::optional<RemoteHostLifecycleResult> rotated =
                     co_await askingBeforeAdoption<RemoteHostLifecycleResult>(
                         page, request, label, [&](const RemoteHostProvisionRequest& r) {
@@ -622,13 +623,13 @@ QCoro::Task<> HostAccessFlows::revokeManagedAccess(HostAccessPageLink page, Team
     co_await runUserOperation(
         teamOperation(team, QStringLiteral("teams.revokeManagedAccess"), context),
         [&]() -> QCoro::Task<> {
-            const Json& hostJson = host->json;
             std::optional<QString> cleanupError;
             const Caught cleanup =
                 co_await catchAndReport(teamOperation(team, QStringLiteral("teams.revokeRemoteAccessCleanup"), context),
                                         [&]() -> QCoro::Task<> {
                                             RemoteHostLifecycleRequest request;
-                                            request.hostJson = hostJson;
+                                            request.host = host->host;
+                                            request.login = co_await engine.loginFor(host->host);
                                             request.remoteUsername = user;
                                             request.marker = managedMarker(team, member, grant);
                                             request.sudoPassword = ready->password.text;

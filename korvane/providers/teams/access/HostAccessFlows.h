@@ -14,6 +14,7 @@
 // report, a crash-report context, a log or the account service, and it is wiped when its operation ends.
 // UI thread only.
 
+#include "models/Host.h"
 #include "models/Team.h"
 #include "providers/state/StateHolder.h"
 #include "providers/teams/access/AccessProgressController.h"
@@ -147,8 +148,8 @@ public:
     // names the very address the engine connects to. None when it cannot be had: the failure is then reported
     // (`operation`, `context`), shown on the page and handed to `failed` (with the text shown) when one is given.
     struct HostRecord {
-        Json json;
-        QString address; // hostRecordAddress of `json`
+        Host host;
+        QString address; // hostRecordAddress of `host`
     };
     QCoro::Task<std::optional<HostRecord>> fetchHostRecord(HostAccessPageLink page, Team team, qint64 hostId,
                                                            QString operation, SentryContext context,
