@@ -4,30 +4,6 @@
 
 namespace korvane {
 
-namespace {
-
-RemoteHostAccessCapabilities grantCapabilitiesOf(const Json& record)
-{
-    RemoteHostAccessCapabilities c;
-    c.allowTerminal = json_fields::notLiteralFalse(record, "allow_terminal");
-    c.allowSftp = json_fields::notLiteralFalse(record, "allow_sftp");
-    c.allowPortForwarding = json_fields::isLiteralTrue(record, "allow_port_forwarding");
-    c.allowPortForwardLocal = json_fields::isLiteralTrue(record, "allow_port_forward_local");
-    c.allowPortForwardRemote = json_fields::isLiteralTrue(record, "allow_port_forward_remote");
-    c.allowPortForwardDynamic = json_fields::isLiteralTrue(record, "allow_port_forward_dynamic");
-    c.allowPasswordChange = json_fields::isLiteralTrue(record, "allow_password_change");
-    c.allowSshKeyChange = json_fields::isLiteralTrue(record, "allow_ssh_key_change");
-    c.allowShellChange = json_fields::isLiteralTrue(record, "allow_shell_change");
-    c.allowAuthorizedKeysModification = json_fields::isLiteralTrue(record, "allow_authorized_keys_modification");
-    c.allowSnippets = json_fields::notLiteralFalse(record, "allow_snippets");
-    c.allowFileUpload = json_fields::isLiteralTrue(record, "allow_file_upload");
-    c.allowFileDownload = json_fields::notLiteralFalse(record, "allow_file_download");
-    c.allowClipboardPaste = json_fields::notLiteralFalse(record, "allow_clipboard_paste");
-    return c;
-}
-
-} // namespace
-
 Grant grantOf(const Json& record)
 {
     Grant g;
@@ -57,7 +33,7 @@ Grant grantOf(const Json& record)
     g.customBlockedCommands = json_fields::textList(record, "custom_blocked_commands");
     if (const Json* limits = json_fields::find(record, "resource_limits"); limits && limits->is_object())
         g.resourceLimits = *limits;
-    g.capabilities = grantCapabilitiesOf(record);
+    g.capabilities = RemoteHostAccessCapabilities::fromGrantRecord(record);
     g.localForwardStated = json_fields::find(record, "allow_port_forward_local") != nullptr;
     return g;
 }
