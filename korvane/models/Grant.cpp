@@ -4,6 +4,37 @@
 
 namespace korvane {
 
+QString grantStatusName(GrantStatus status)
+{
+    switch (status) {
+    case GrantStatus::draft:
+        return QStringLiteral("draft");
+    case GrantStatus::pending:
+        return QStringLiteral("pending");
+    case GrantStatus::active:
+        return QStringLiteral("active");
+    case GrantStatus::disabled:
+        return QStringLiteral("disabled");
+    case GrantStatus::provisioningFailed:
+        return QStringLiteral("provisioning_failed");
+    case GrantStatus::verificationFailed:
+        return QStringLiteral("verification_failed");
+    case GrantStatus::failedNeedsCleanup:
+        return QStringLiteral("failed_needs_cleanup");
+    }
+    return QString(); // not reached: every status returns above
+}
+
+std::optional<GrantStatus> grantStatusNamed(const QString& word)
+{
+    for (const GrantStatus status :
+         {GrantStatus::draft, GrantStatus::pending, GrantStatus::active, GrantStatus::disabled,
+          GrantStatus::provisioningFailed, GrantStatus::verificationFailed, GrantStatus::failedNeedsCleanup})
+        if (word == grantStatusName(status))
+            return status;
+    return std::nullopt;
+}
+
 Grant grantOf(const Json& record)
 {
     Grant g;
@@ -13,7 +44,8 @@ Grant grantOf(const Json& record)
     g.hostId = json_fields::lenientInt(json_fields::find(record, "host_id"));
     if (const auto hostId = record.find("host_id"); hostId != record.end())
         g.hostIdText = json_fields::idText(*hostId); // null as "null"
-    g.status = json_fields::presentText(record, "status").value_or(g.status);
+    if (const std::optional<QString> status = json_fields::presentText(record, "status"))
+        g.status = StoredGrantStatus::fromWord(*status);
     g.hostLabel = json_fields::presentText(record, "host_label");
     g.hostname = json_fields::presentText(record, "hostname").value_or(QString());
     if (const Json* port = json_fields::find(record, "port"))
