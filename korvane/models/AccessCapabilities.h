@@ -33,6 +33,19 @@ struct RemoteHostAccessCapabilities {
     bool keysLocked() const { return !allowAuthorizedKeysModification && !allowSshKeyChange; }
     // The 14 "allow_*" keys in their fixed order.
     Json toJson() const;
+    // A grant's flags as the account service gives them: those on by default (terminal, SFTP, snippets, download,
+    // paste) on unless false, the others off unless true. A record that is no JSON object gives the defaults.
+    static RemoteHostAccessCapabilities fromGrantRecord(const Json& record);
+
+    // The nine flags a grant's editor chooses (terminal, SFTP, the three forwarding kinds, the four account
+    // changes) taken from `chosen`, every other flag from this value.
+    RemoteHostAccessCapabilities withEditorChoices(const RemoteHostAccessCapabilities& chosen) const;
+    // Whether the nine flags a grant's editor chooses are the same in both.
+    bool sameEditorChoices(const RemoteHostAccessCapabilities& other) const;
+    // The nine flags a grant's editor chooses under the editor's names ("allowTerminal", ...), added to `out` in
+    // their fixed order.
+    void writeEditorChoices(Json& out) const;
+
     bool operator==(const RemoteHostAccessCapabilities&) const = default;
 };
 

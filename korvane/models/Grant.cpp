@@ -4,29 +4,36 @@
 
 namespace korvane {
 
-namespace {
-
-RemoteHostAccessCapabilities grantCapabilitiesOf(const Json& record)
+QString grantStatusName(GrantStatus status)
 {
-    RemoteHostAccessCapabilities c;
-    c.allowTerminal = json_fields::notLiteralFalse(record, "allow_terminal");
-    c.allowSftp = json_fields::notLiteralFalse(record, "allow_sftp");
-    c.allowPortForwarding = json_fields::isLiteralTrue(record, "allow_port_forwarding");
-    c.allowPortForwardLocal = json_fields::isLiteralTrue(record, "allow_port_forward_local");
-    c.allowPortForwardRemote = json_fields::isLiteralTrue(record, "allow_port_forward_remote");
-    c.allowPortForwardDynamic = json_fields::isLiteralTrue(record, "allow_port_forward_dynamic");
-    c.allowPasswordChange = json_fields::isLiteralTrue(record, "allow_password_change");
-    c.allowSshKeyChange = json_fields::isLiteralTrue(record, "allow_ssh_key_change");
-    c.allowShellChange = json_fields::isLiteralTrue(record, "allow_shell_change");
-    c.allowAuthorizedKeysModification = json_fields::isLiteralTrue(record, "allow_authorized_keys_modification");
-    c.allowSnippets = json_fields::notLiteralFalse(record, "allow_snippets");
-    c.allowFileUpload = json_fields::isLiteralTrue(record, "allow_file_upload");
-    c.allowFileDownload = json_fields::notLiteralFalse(record, "allow_file_download");
-    c.allowClipboardPaste = json_fields::notLiteralFalse(record, "allow_clipboard_paste");
-    return c;
+    switch (status) {
+    case GrantStatus::draft:
+        return QStringLiteral("draft");
+    case GrantStatus::pending:
+        return QStringLiteral("pending");
+    case GrantStatus::active:
+        return QStringLiteral("active");
+    case GrantStatus::disabled:
+        return QStringLiteral("disabled");
+    case GrantStatus::provisioningFailed:
+        return QStringLiteral("provisioning_failed");
+    case GrantStatus::verificationFailed:
+        return QStringLiteral("verification_failed");
+    case GrantStatus::failedNeedsCleanup:
+        return QStringLiteral("failed_needs_cleanup");
+    }
+    return QString(); // not reached: every status returns above
 }
 
-} // namespace
+std::optional<GrantStatus> grantStatusNamed(const QString& word)
+{
+    for (const GrantStatus status :
+         {GrantStatus::draft, GrantStatus::pending, GrantStatus::active, GrantStatus::disabled,
+          GrantStatus::provisioningFailed, GrantStatus::verificationFailed, GrantStatus::failedNeedsCleanup})
+        if (word == grantStatusName(status))
+            return status;
+    return std::nullopt;
+}
 
 Grant grantOf(const Json& record)
 {
@@ -37,7 +44,8 @@ Grant grantOf(const Json& record)
     g.hostId = json_fields::lenientInt(json_fields::find(record, "host_id"));
     if (const auto hostId = record.find("host_id"); hostId != record.end())
         g.hostIdText = json_fields::idText(*hostId); // null as "null"
-    g.status = json_fields::presentText(record, "status").value_or(g.status);
+    if (const std::optional<QString> status = json_fields::presentText(record, "status"))
+        g.status = StoredGrantStatus::fromWord(*status);
     g.hostLabel = json_fields::presentText(record, "host_label");
     g.hostname = json_fields::presentText(record, "hostname").value_or(QString());
     if (const Json* port = json_fields::find(record, "port"))
@@ -57,7 +65,7 @@ Grant grantOf(const Json& record)
     g.customBlockedCommands = json_fields::textList(record, "custom_blocked_commands");
     if (const Json* limits = json_fields::find(record, "resource_limits"); limits && limits->is_object())
         g.resourceLimits = *limits;
-    g.capabilities = grantCapabilitiesOf(record);
+    g.capabilities = RemoteHostAccessCapabilities::fromGrantRecord(record);
     g.localForwardStated = json_fields::find(record, "allow_port_forward_local") != nullptr;
     return g;
 }

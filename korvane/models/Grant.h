@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/AccessCapabilities.h"
+#include "models/StoredWord.h"
 #include "models/SudoLevel.h"
 #include "utils/Json.h"
 
@@ -11,6 +12,24 @@
 #include <optional>
 
 namespace korvane {
+
+// Where a grant's access stands on its host. Decided with a `switch` without `default`; the words exist only where
+// the account service's answer is read.
+enum class GrantStatus {
+    draft,              // "draft": saved, never set up
+    pending,            // "pending"
+    active,             // "active": set up and verified
+    disabled,           // "disabled": unshared
+    provisioningFailed, // "provisioning_failed"
+    verificationFailed, // "verification_failed"
+    failedNeedsCleanup, // "failed_needs_cleanup": an operation failed halfway
+};
+// The word of a status ("draft", ..., "failed_needs_cleanup").
+QString grantStatusName(GrantStatus status);
+// The status of exactly one of those words; none for any other text.
+std::optional<GrantStatus> grantStatusNamed(const QString& word);
+// A status as a grant carries it: a word the client does not know is kept, shown and treated as no known status.
+using StoredGrantStatus = StoredWord<GrantStatus, grantStatusName, grantStatusNamed>;
 
 // A managed host-access grant (`HostAccessGrant` of the account service: an element of
 // GET "/teams/<team>/members/<member>/hosts") as the teams section uses it. Read once, where the answer arrives,
@@ -23,14 +42,14 @@ struct Grant {
     // "host_id" written as the JSON gives it (a text as it is, null as "null"); none when the key is missing.
     std::optional<QString> hostIdText;
     // Texts: a text as it is, another value its JSON form; a missing key or null gives the fallback named.
-    QString status = QStringLiteral("draft");   // "status", else "draft"
-    std::optional<QString> hostLabel;           // "host_label", else none
-    QString hostname;                           // "hostname", else empty
-    QString port = QStringLiteral("22");        // "port" written as the JSON gives it, else "22"
-    QString remoteUsername;                     // "remote_username", else empty
-    QString role = QStringLiteral("developer"); // "role", else "developer"
-    std::optional<QString> remoteOs;            // "remote_os", else none
-    QString publicKey;                          // "public_key", else empty
+    StoredGrantStatus status = GrantStatus::draft; // "status", else "draft"
+    std::optional<QString> hostLabel;              // "host_label", else none
+    QString hostname;                              // "hostname", else empty
+    QString port = QStringLiteral("22");           // "port" written as the JSON gives it, else "22"
+    QString remoteUsername;                        // "remote_username", else empty
+    QString role = QStringLiteral("developer");    // "role", else "developer"
+    std::optional<QString> remoteOs;               // "remote_os", else none
+    QString publicKey;                             // "public_key", else empty
     // "sudo_level" ("none" when missing or null); a word that names no level is kept as it is.
     StoredSudoLevel sudoLevel;
     // Flags true only for the JSON literal true.

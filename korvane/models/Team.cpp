@@ -15,6 +15,27 @@ std::optional<QString> idTextOf(const Json& record, const char* key)
 
 } // namespace
 
+QString teamRoleName(TeamRole role)
+{
+    switch (role) {
+    case TeamRole::owner:
+        return QStringLiteral("owner");
+    case TeamRole::admin:
+        return QStringLiteral("admin");
+    case TeamRole::member:
+        return QStringLiteral("member");
+    }
+    return QString(); // not reached: every role returns above
+}
+
+std::optional<TeamRole> teamRoleNamed(const QString& word)
+{
+    for (const TeamRole role : {TeamRole::owner, TeamRole::admin, TeamRole::member})
+        if (word == teamRoleName(role))
+            return role;
+    return std::nullopt;
+}
+
 Team teamOf(const Json& record)
 {
     Team t;
@@ -23,7 +44,8 @@ Team teamOf(const Json& record)
     t.id = json_fields::lenientInt(json_fields::find(record, "id"));
     t.idText = idTextOf(record, "id");
     t.name = json_fields::presentText(record, "name");
-    t.role = json_fields::firstPresentText(record, {"my_role", "role"}).value_or(t.role);
+    if (const std::optional<QString> role = json_fields::firstPresentText(record, {"my_role", "role"}))
+        t.role = StoredTeamRole::fromWord(*role);
     t.memberCount = json_fields::lenientInt(json_fields::find(record, "member_count")).value_or(0);
     return t;
 }
@@ -37,7 +59,8 @@ TeamMember teamMemberOf(const Json& record)
     m.idText = idTextOf(record, "id");
     m.userId = json_fields::lenientInt(json_fields::find(record, "user_id"));
     m.userIdText = idTextOf(record, "user_id");
-    m.role = json_fields::presentText(record, "role").value_or(m.role);
+    if (const std::optional<QString> role = json_fields::presentText(record, "role"))
+        m.role = StoredTeamRole::fromWord(*role);
     m.userName = json_fields::presentText(record, "user_name");
     m.userEmail = json_fields::presentText(record, "user_email");
     m.displayName = json_fields::firstPresentText(record, {"user_name", "name", "invited_name"});

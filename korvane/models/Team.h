@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/StoredWord.h"
 #include "utils/Json.h"
 
 #include <QList>
@@ -8,6 +9,21 @@
 #include <optional>
 
 namespace korvane {
+
+// A person's role in a team. Decided with a `switch` without `default`; the words exist only where the account
+// service's answer is read and where a role is sent.
+enum class TeamRole {
+    owner,  // "owner"
+    admin,  // "admin"
+    member, // "member"
+};
+// The word of a role ("owner", "admin", "member").
+QString teamRoleName(TeamRole role);
+// The role of exactly one of those words; none for any other text.
+std::optional<TeamRole> teamRoleNamed(const QString& word);
+// A role as a team or member carries it: a word the client does not know is kept, shown as it comes and given no
+// rights.
+using StoredTeamRole = StoredWord<TeamRole, teamRoleName, teamRoleNamed>;
 
 // A team of the account service (an element of GET "/teams") as the teams section uses it. Read once, where the
 // answer arrives, key by key with a fallback each: a team is never refused as a whole. A missing key and a JSON
@@ -19,7 +35,7 @@ struct Team {
     std::optional<QString> idText; // "id" as sent (json_fields::idText); none when missing or null
     std::optional<QString> name;   // "name"; none when missing or null (an empty text is a name)
     // The signed-in user's role: "my_role", else "role", else "member".
-    QString role = QStringLiteral("member");
+    StoredTeamRole role = TeamRole::member;
     // "member_count" as a whole number, else 0.
     qint64 memberCount = 0;
 
@@ -28,13 +44,13 @@ struct Team {
 
 // A member of a team (an element of GET "/teams/<id>/members"), read as a team is.
 struct TeamMember {
-    std::optional<qint64> id;                // "id" as a whole number
-    std::optional<QString> idText;           // "id" as sent (json_fields::idText); none when missing or null
-    std::optional<qint64> userId;            // "user_id" as a whole number
-    std::optional<QString> userIdText;       // "user_id" as sent, as idText
-    QString role = QStringLiteral("member"); // "role", else "member"
-    std::optional<QString> userName;         // "user_name"
-    std::optional<QString> userEmail;        // "user_email"
+    std::optional<qint64> id;               // "id" as a whole number
+    std::optional<QString> idText;          // "id" as sent (json_fields::idText); none when missing or null
+    std::optional<qint64> userId;           // "user_id" as a whole number
+    std::optional<QString> userIdText;      // "user_id" as sent, as idText
+    StoredTeamRole role = TeamRole::member; // "role", else "member"
+    std::optional<QString> userName;        // "user_name"
+    std::optional<QString> userEmail;       // "user_email"
     // "user_name", else "name", else "invited_name".
     std::optional<QString> displayName;
     // "user_email", else "email", else "invited_email"; empty when none is present.

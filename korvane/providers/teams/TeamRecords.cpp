@@ -28,12 +28,12 @@ bool hasValue(const Json& object, const char* key)
 
 bool isOwner(const Team& team)
 {
-    return team.role == QLatin1String("owner");
+    return team.role.is(TeamRole::owner);
 }
 
 bool canViewTeamAudit(const Team& team)
 {
-    return team.role == QLatin1String("owner") || team.role == QLatin1String("admin");
+    return team.role.is(TeamRole::owner) || team.role.is(TeamRole::admin);
 }
 
 QString memberCountText(const Team& team, const AppLocalizations& t)
@@ -41,11 +41,11 @@ QString memberCountText(const Team& team, const AppLocalizations& t)
     return team.memberCount == 1 ? t.oneMember() : t.memberCount(team.memberCount);
 }
 
-Tone roleTone(const QString& role)
+Tone roleTone(const StoredTeamRole& role)
 {
-    if (role == QLatin1String("owner"))
+    if (role.is(TeamRole::owner))
         return Tone::Accent;
-    if (role == QLatin1String("admin"))
+    if (role.is(TeamRole::admin))
         return Tone::Positive;
     return Tone::Neutral;
 }
@@ -65,7 +65,7 @@ QString accountStatus(const TeamMember& member)
 
 QString sharingStatus(const TeamMember& member, const QString& account)
 {
-    if (member.role == QLatin1String("owner"))
+    if (member.role.is(TeamRole::owner))
         return QStringLiteral("Shared");
     if (account != QLatin1String("Active"))
         return QStringLiteral("Disabled");
@@ -87,7 +87,7 @@ Tone statusTone(const QString& status)
 
 bool canManageMember(const Team& team, const TeamMember& member)
 {
-    return isOwner(team) && member.role != QLatin1String("owner");
+    return isOwner(team) && !member.role.is(TeamRole::owner);
 }
 
 QString writtenId(const std::optional<QString>& idText)

@@ -34,7 +34,7 @@ bool canViewTeamAudit(const Team& team);
 QString memberCountText(const Team& team, const AppLocalizations& t);
 
 // The tone of the role badge.
-Tone roleTone(const QString& role);
+Tone roleTone(const StoredTeamRole& role);
 
 // ---- members (elements of GET "/teams/<id>/members")
 

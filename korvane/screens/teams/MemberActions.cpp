@@ -28,7 +28,7 @@ MemberActions::MemberActions(const TeamMember& member, bool mayManage, bool onCa
     _row->setContentsMargins(0, 0, 0, 0);
     _row->setSpacing(4);
     _row->addStretch(1);
-    if (member.role == QLatin1String("owner"))
+    if (member.role.is(TeamRole::owner))
         return;
     const auto editRole = [&] {
         _add(kEditIcon, Tone::Accent, t.editRole(), QStringLiteral("member-edit-role"),

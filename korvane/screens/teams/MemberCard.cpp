@@ -39,7 +39,7 @@ MemberCard::MemberCard(const TeamMember& member, const AppLocalizations& l, cons
     badges->addWidget(statusBadge(l, sharingStatus(member, account), QStringLiteral("sharing-status")));
     badges->addStretch(1);
     column->addLayout(badges);
-    if (member.role == QLatin1String("owner")) {
+    if (member.role.is(TeamRole::owner)) {
         delete actions;
         return;
     }

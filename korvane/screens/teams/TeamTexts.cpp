@@ -9,15 +9,20 @@
 
 namespace korvane {
 
-QString localizedRole(const AppLocalizations& l, const QString& role)
+QString localizedRole(const AppLocalizations& l, const StoredTeamRole& role)
 {
-    if (role == QLatin1String("owner"))
+    const std::optional<TeamRole> known = role.value();
+    if (!known)
+        return role.word(); // any other value as it comes
+    switch (*known) {
+    case TeamRole::owner:
         return l.owner();
-    if (role == QLatin1String("member"))
+    case TeamRole::member:
         return l.member();
-    if (role == QLatin1String("admin"))
+    case TeamRole::admin:
         return l.admin();
-    return role; // any other value as it comes
+    }
+    return role.word(); // not reached: every role returns above
 }
 
 QString localizedStatus(const AppLocalizations& l, const QString& status)
@@ -35,7 +40,7 @@ QString localizedStatus(const AppLocalizations& l, const QString& status)
     return key == keys.constEnd() ? status : (l.*key.value())();
 }
 
-QLabel* roleBadge(const AppLocalizations& l, const QString& role)
+QLabel* roleBadge(const AppLocalizations& l, const StoredTeamRole& role)
 {
     return pill(localizedRole(l, role), roleTone(role), QStringLiteral("role-badge"));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/Team.h"
+
 #include <QString>
 
 class QLabel;
@@ -13,12 +15,12 @@ class ElidedLabel;
 // The texts of the teams section as its views show them.
 
 // A role in the user's language: "owner", "admin" and "member" translated, any other value as it comes.
-QString localizedRole(const AppLocalizations& l, const QString& role);
+QString localizedRole(const AppLocalizations& l, const StoredTeamRole& role);
 // An account or sharing status in the user's language; an unknown one as it comes.
 QString localizedStatus(const AppLocalizations& l, const QString& status);
 
 // The role of a team or member as a pill named "role-badge".
-QLabel* roleBadge(const AppLocalizations& l, const QString& role);
+QLabel* roleBadge(const AppLocalizations& l, const StoredTeamRole& role);
 // A status as a pill named `name`.
 QLabel* statusBadge(const AppLocalizations& l, const QString& status, const QString& name);
 

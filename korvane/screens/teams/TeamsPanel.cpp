@@ -141,7 +141,7 @@ QCoro::Task<std::optional<QString>> TeamsPanel::askTeamName(Team team)
 
 QCoro::Task<std::optional<QString>> TeamsPanel::askMemberRole(TeamMember member)
 {
-    auto* dialog = new EditMemberDialog(member.role, this);
+    auto* dialog = new EditMemberDialog(member.role.word(), this);
     const QPointer<EditMemberDialog> d(dialog);
     const int result = co_await runDialog(dialog);
     std::optional<QString> role;

@@ -244,7 +244,7 @@ private slots:
         QTest::addRow("texts of other types read as their JSON form, null as missing")
             << GrantRow{.json = R"({"status":5,"host_label":true,"hostname":["a"],"role":null,"port":"2222",)"
                                 R"("remote_os":null,"public_key":7})",
-                        .expected = {.status = QStringLiteral("5"),
+                        .expected = {.status = StoredGrantStatus::fromWord(QStringLiteral("5")),
                                      .hostLabel = QStringLiteral("true"),
                                      .hostname = QStringLiteral(R"(["a"])"),
                                      .port = QStringLiteral("2222"),
@@ -317,7 +317,7 @@ private slots:
             .expected = {.id = 4,
                          .idText = QStringLiteral("4"),
                          .name = QStringLiteral("Ops"),
-                         .role = QStringLiteral("owner"),
+                         .role = TeamRole::owner,
                          .memberCount = 3}};
         QTest::addRow("ids and counts as text, a fraction truncated; the id kept as sent")
             << TeamRow{.json = R"({"id":" 12 ","member_count":2.7})",
@@ -329,13 +329,15 @@ private slots:
         QTest::addRow("null id and name: none") << TeamRow{.json = R"({"id":null,"name":null})", .expected = {}};
         QTest::addRow("an empty name is a name") << TeamRow{.json = R"({"name":""})", .expected = {.name = QString()}};
         QTest::addRow("my_role null: role")
-            << TeamRow{.json = R"({"my_role":null,"role":"admin"})", .expected = {.role = QStringLiteral("admin")}};
-        QTest::addRow("an empty my_role is a role")
-            << TeamRow{.json = R"({"my_role":"","role":"admin"})", .expected = {.role = QString()}};
-        QTest::addRow("other types: their JSON form; an id with a fraction truncated, kept as sent") << TeamRow{
-            .json = R"({"id":2.5,"name":5,"role":true})",
-            .expected = {
-                .id = 2, .idText = QStringLiteral("2.5"), .name = QStringLiteral("5"), .role = QStringLiteral("true")}};
+            << TeamRow{.json = R"({"my_role":null,"role":"admin"})", .expected = {.role = TeamRole::admin}};
+        QTest::addRow("an empty my_role is a role") << TeamRow{
+            .json = R"({"my_role":"","role":"admin"})", .expected = {.role = StoredTeamRole::fromWord(QString())}};
+        QTest::addRow("other types: their JSON form; an id with a fraction truncated, kept as sent")
+            << TeamRow{.json = R"({"id":2.5,"name":5,"role":true})",
+                       .expected = {.id = 2,
+                                    .idText = QStringLiteral("2.5"),
+                                    .name = QStringLiteral("5"),
+                                    .role = StoredTeamRole::fromWord(QStringLiteral("true"))}};
     }
 
     void teamRecord()
@@ -363,7 +365,7 @@ private slots:
                                       .idText = QStringLiteral("3"),
                                       .userId = 9,
                                       .userIdText = QStringLiteral("9"),
-                                      .role = QStringLiteral("admin"),
+                                      .role = TeamRole::admin,
                                       .userName = QStringLiteral("Ann"),
                                       .userEmail = QStringLiteral("a@x.io"),
                                       .displayName = QStringLiteral("Ann"),
@@ -394,7 +396,7 @@ private slots:
         QTest::addRow("an empty key text is no key") << MemberRow{.json = R"({"user_public_key":""})", .expected = {}};
         QTest::addRow("other types: their JSON form")
             << MemberRow{.json = R"({"role":1,"user_status":false,"sharing_status":["shared"]})",
-                         .expected = {.role = QStringLiteral("1"),
+                         .expected = {.role = StoredTeamRole::fromWord(QStringLiteral("1")),
                                       .userStatus = QStringLiteral("false"),
                                       .sharingStatus = QStringLiteral("[\"shared\"]")}};
     }

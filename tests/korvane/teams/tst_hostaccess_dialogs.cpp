@@ -569,7 +569,7 @@ void TestHostAccessDialogs::remoteForwardAloneInCapabilities()
     GrantDraft d;
     d.hostId = 11;
     d.remoteUsername = QStringLiteral("korv_x");
-    d.allowPortForwardRemote = true;
+    d.capabilities.allowPortForwardRemote = true;
     const RemoteHostProvisionRequest r = addProvisionRequest(
         AddRequestInputs{.teamId = 4, .memberId = 17, .memberUserId = 23, .host = Host(11, "web", "web.example")}, d,
         QStringLiteral("pw"));
@@ -639,15 +639,20 @@ void TestHostAccessDialogs::touchesHost_data()
     }) << false;
     QTest::addRow("copied flags of the grant differ from the defaults")
         << "{'allow_file_upload':true,'allow_snippets':false}" << C([](GrantDraft&) {}) << false;
-    QTest::addRow("terminal off") << "" << C([](GrantDraft& d) { d.allowTerminal = false; }) << true;
-    QTest::addRow("SFTP off") << "" << C([](GrantDraft& d) { d.allowSftp = false; }) << true;
-    QTest::addRow("local forward") << "" << C([](GrantDraft& d) { d.allowPortForwardLocal = true; }) << true;
-    QTest::addRow("remote forward") << "" << C([](GrantDraft& d) { d.allowPortForwardRemote = true; }) << true;
-    QTest::addRow("dynamic SOCKS") << "" << C([](GrantDraft& d) { d.allowPortForwardDynamic = true; }) << true;
-    QTest::addRow("password change") << "" << C([](GrantDraft& d) { d.allowPasswordChange = true; }) << true;
-    QTest::addRow("SSH key change") << "" << C([](GrantDraft& d) { d.allowSshKeyChange = true; }) << true;
-    QTest::addRow("shell change") << "" << C([](GrantDraft& d) { d.allowShellChange = true; }) << true;
-    QTest::addRow("authorized keys") << "" << C([](GrantDraft& d) { d.allowAuthorizedKeysModification = true; })
+    QTest::addRow("terminal off") << "" << C([](GrantDraft& d) { d.capabilities.allowTerminal = false; }) << true;
+    QTest::addRow("SFTP off") << "" << C([](GrantDraft& d) { d.capabilities.allowSftp = false; }) << true;
+    QTest::addRow("local forward") << "" << C([](GrantDraft& d) { d.capabilities.allowPortForwardLocal = true; })
+                                   << true;
+    QTest::addRow("remote forward") << "" << C([](GrantDraft& d) { d.capabilities.allowPortForwardRemote = true; })
+                                    << true;
+    QTest::addRow("dynamic SOCKS") << "" << C([](GrantDraft& d) { d.capabilities.allowPortForwardDynamic = true; })
+                                   << true;
+    QTest::addRow("password change") << "" << C([](GrantDraft& d) { d.capabilities.allowPasswordChange = true; })
+                                     << true;
+    QTest::addRow("SSH key change") << "" << C([](GrantDraft& d) { d.capabilities.allowSshKeyChange = true; }) << true;
+    QTest::addRow("shell change") << "" << C([](GrantDraft& d) { d.capabilities.allowShellChange = true; }) << true;
+    QTest::addRow("authorized keys") << ""
+                                     << C([](GrantDraft& d) { d.capabilities.allowAuthorizedKeysModification = true; })
                                      << true;
     QTest::addRow("sudo commands") << "" << C([](GrantDraft& d) { d.limitedSudoCommands = {"/usr/bin/id"}; }) << true;
     QTest::addRow("allowed addresses") << "" << C([](GrantDraft& d) { d.allowedIps << "198.51.100.0/24"; }) << true;
@@ -687,7 +692,7 @@ void TestHostAccessDialogs::putBodyIsFlat()
                                     "'sudo_commands':['/usr/bin/id'],'allow_file_upload':true}");
     GrantDraft d = editDraftFromGrant(grant);
     d.choosePrivilege(SudoLevel::none);
-    d.allowPortForwardDynamic = true;
+    d.capabilities.allowPortForwardDynamic = true;
     const EditChange c = editChange(grant, d);
     const Json body = editPutBody(d, c);
     const Json expected =
@@ -853,7 +858,7 @@ void TestHostAccessDialogs::editFlow_data()
                     .expected = {"edit dialog windows=0", "busy 7=edit", "reload grants and members", "busy none"},
                     .requests = QStringList{"GET /api/hosts/11", "PUT /api/teams/host-access/7", "GET /api/hosts"}};
     QTest::addRow("a flag that touches the host: re-applied, then saved") << EditFlow{
-        .answers = {.edit = [](GrantDraft& d) { d.allowSftp = false; }},
+        .answers = {.edit = [](GrantDraft& d) { d.capabilities.allowSftp = false; }},
         .expected = {"edit dialog windows=0", ask, "busy 7=edit", progress,
                      "enable korv_john_doe level=none marker=" + marker + " key=given password=[ pw with blanks ]",
                      "step install authorized key", "finish ok", "reload grants and members", "busy none"},
@@ -880,17 +885,17 @@ void TestHostAccessDialogs::editFlow_data()
         .expected = {"edit dialog windows=0",
                      "confirm elevated korv_john_doe on web windows=0 memberKey=- adminKeyWarning=0 sudo=every"},
         .requests = {}};
-    QTest::addRow("password cancelled: never busy, only the host record read")
-        << EditFlow{.answers = {.edit = [](GrantDraft& d) { d.allowTerminal = false; }, .password = std::nullopt},
-                    .expected = {"edit dialog windows=0", ask},
-                    .requests = {"GET /api/hosts/11"}};
-    QTest::addRow("the password dialog names the host record, not the grant's stale address")
-        << EditFlow{.grant = activeGrant("{'hostname':'stale.grants.test','port':22}"),
-                    .answers = {.edit = [](GrantDraft& d) { d.allowTerminal = false; }, .password = std::nullopt},
-                    .expected = {"edit dialog windows=0", ask},
-                    .requests = {"GET /api/hosts/11"}};
+    QTest::addRow("password cancelled: never busy, only the host record read") << EditFlow{
+        .answers = {.edit = [](GrantDraft& d) { d.capabilities.allowTerminal = false; }, .password = std::nullopt},
+        .expected = {"edit dialog windows=0", ask},
+        .requests = {"GET /api/hosts/11"}};
+    QTest::addRow("the password dialog names the host record, not the grant's stale address") << EditFlow{
+        .grant = activeGrant("{'hostname':'stale.grants.test','port':22}"),
+        .answers = {.edit = [](GrantDraft& d) { d.capabilities.allowTerminal = false; }, .password = std::nullopt},
+        .expected = {"edit dialog windows=0", ask},
+        .requests = {"GET /api/hosts/11"}};
     QTest::addRow("re-apply ends failed_needs_cleanup: no PUT, no reload") << EditFlow{
-        .answers = {.edit = [](GrantDraft& d) { d.allowShellChange = true; }},
+        .answers = {.edit = [](GrantDraft& d) { d.capabilities.allowShellChange = true; }},
         .engine = {.enableResult = {QStringLiteral("failed_needs_cleanup"), Json::array(),
                                     QStringLiteral("usermod failed")}},
         .expected = {"edit dialog windows=0", ask, "busy 7=edit", progress,
@@ -1225,8 +1230,8 @@ void TestHostAccessDialogs::pictures()
         if (which == QLatin1String("add-windows-admin")) {
             in.initial.hostId = 12;
             in.initial.choosePrivilege(SudoLevel::passwordless);
-            in.initial.allowSftp = false;
-            in.initial.allowPortForwardRemote = true;
+            in.initial.capabilities.allowSftp = false;
+            in.initial.capabilities.allowPortForwardRemote = true;
         } else {
             in.initial.choosePrivilege(SudoLevel::limitedPasswordless);
             in.initial.limitedSudoCommands = {"/usr/bin/systemctl status nginx"};

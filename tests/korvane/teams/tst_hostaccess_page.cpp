@@ -152,7 +152,7 @@ private slots:
     {
         QFETCH(QString, grant);
         const Grant g = grantOf(js(grant.toUtf8().constData()));
-        const QString status = g.status;
+        const StoredGrantStatus status = g.status;
         QCOMPARE(accessStatusTitle(status), FV(QString, title));
         QCOMPARE(friendlyAccessStatus(status), FV(QString, pill));
         QCOMPARE(accessStatusTone(status), FV(AccessStatusTone, tone));

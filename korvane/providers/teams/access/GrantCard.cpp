@@ -98,69 +98,80 @@ QList<AccessInfoTile> accessInfoTiles(const Grant& grant)
     };
 }
 
-bool accessNeedsSetup(const QString& status)
+bool accessNeedsSetup(const StoredGrantStatus& status)
 {
-    static const QStringList setup{QStringLiteral("draft"), QStringLiteral("pending"),
-                                   QStringLiteral("provisioning_failed"), QStringLiteral("verification_failed"),
-                                   QStringLiteral("failed_needs_cleanup")};
-    return setup.contains(status);
+    const std::optional<GrantStatus> known = status.value();
+    if (!known)
+        return false;
+    switch (*known) {
+    case GrantStatus::draft:
+    case GrantStatus::pending:
+    case GrantStatus::provisioningFailed:
+    case GrantStatus::verificationFailed:
+    case GrantStatus::failedNeedsCleanup:
+        return true;
+    case GrantStatus::active:
+    case GrantStatus::disabled:
+        return false;
+    }
+    return false; // not reached: every status returns above
 }
 
-QString accessStatusTitle(const QString& status)
+QString accessStatusTitle(const StoredGrantStatus& status)
 {
-    if (status == QLatin1String("active"))
+    if (status.is(GrantStatus::active))
         return QStringLiteral("Access is ready");
-    if (status == QLatin1String("disabled"))
+    if (status.is(GrantStatus::disabled))
         return QStringLiteral("Access is unshared");
-    if (status == QLatin1String("provisioning_failed"))
+    if (status.is(GrantStatus::provisioningFailed))
         return QStringLiteral("Setup did not finish");
-    if (status == QLatin1String("verification_failed"))
+    if (status.is(GrantStatus::verificationFailed))
         return QStringLiteral("Access needs repair");
-    if (status == QLatin1String("failed_needs_cleanup"))
+    if (status.is(GrantStatus::failedNeedsCleanup))
         return QStringLiteral("Access needs cleanup");
     return QStringLiteral("Access is not set up yet");
 }
 
-QString accessStatusDescription(const QString& status)
+QString accessStatusDescription(const StoredGrantStatus& status)
 {
-    if (status == QLatin1String("active"))
+    if (status.is(GrantStatus::active))
         return QStringLiteral(
             "Korvane verified the remote user and managed SSH key. The member can connect to this host.");
-    if (status == QLatin1String("disabled"))
+    if (status.is(GrantStatus::disabled))
         return QStringLiteral("The managed SSH key or account is unshared. The member cannot connect until access "
                               "is shared again.");
-    if (status == QLatin1String("provisioning_failed"))
+    if (status.is(GrantStatus::provisioningFailed))
         return QStringLiteral("Korvane saved the grant, but remote setup failed. The remote account or authorized "
                               "key may not exist yet.");
-    if (status == QLatin1String("verification_failed"))
+    if (status.is(GrantStatus::verificationFailed))
         return QStringLiteral(
             "Korvane could not confirm the remote user and authorized key. Run setup again to repair it.");
-    if (status == QLatin1String("failed_needs_cleanup"))
+    if (status.is(GrantStatus::failedNeedsCleanup))
         return QStringLiteral("A previous operation failed halfway. Review the host or run setup again before "
                               "giving access.");
     return QStringLiteral("Run setup to create the managed remote account, install the managed SSH key, and save "
                           "encrypted access for this member.");
 }
 
-AccessStatusTone accessStatusTone(const QString& status)
+AccessStatusTone accessStatusTone(const StoredGrantStatus& status)
 {
-    if (status == QLatin1String("active"))
+    if (status.is(GrantStatus::active))
         return AccessStatusTone::Ready;
-    if (status == QLatin1String("provisioning_failed") || status == QLatin1String("verification_failed") ||
-        status == QLatin1String("failed_needs_cleanup"))
+    if (status.is(GrantStatus::provisioningFailed) || status.is(GrantStatus::verificationFailed) ||
+        status.is(GrantStatus::failedNeedsCleanup))
         return AccessStatusTone::Failed;
     return AccessStatusTone::Neither;
 }
 
-QString friendlyAccessStatus(const QString& value)
+QString friendlyAccessStatus(const StoredGrantStatus& status)
 {
-    if (value == QLatin1String("verification_failed"))
+    if (status.is(GrantStatus::verificationFailed))
         return QStringLiteral("Verify failed");
-    if (value == QLatin1String("provisioning_failed"))
+    if (status.is(GrantStatus::provisioningFailed))
         return QStringLiteral("Provision failed");
-    if (value == QLatin1String("failed_needs_cleanup"))
+    if (status.is(GrantStatus::failedNeedsCleanup))
         return QStringLiteral("Needs cleanup");
-    return underscoresAsBlanks(value);
+    return underscoresAsBlanks(status.word());
 }
 
 QString friendlySudoLevel(const Grant& grant)
@@ -223,12 +234,12 @@ QString busyBadgeText(AccessAction action)
     return QStringLiteral("Working");
 }
 
-QString accessNextStep(const QString& status)
+QString accessNextStep(const StoredGrantStatus& status)
 {
     if (accessNeedsSetup(status))
         return QStringLiteral("Next step: run setup again. This creates the managed remote account and installs the "
                               "managed SSH key on the host.");
-    if (status == QLatin1String("disabled"))
+    if (status.is(GrantStatus::disabled))
         return QStringLiteral("Next step: share access when this member should connect again.");
     return QStringLiteral(
         "Next step: verify access any time you want to confirm the remote account and key still exist.");
@@ -236,8 +247,8 @@ QString accessNextStep(const QString& status)
 
 QList<AccessButton> accessButtons(const Grant& grant, std::optional<AccessAction> busyAction)
 {
-    const QString& status = grant.status;
-    const bool active = status == QLatin1String("active");
+    const StoredGrantStatus& status = grant.status;
+    const bool active = status.is(GrantStatus::active);
     const bool enabled = grant.id.has_value() && !busyAction;
     const auto button = [&](AccessAction action, const QString& label, const QString& busyLabel, bool primary,
                             bool danger) {
@@ -246,7 +257,7 @@ QList<AccessButton> accessButtons(const Grant& grant, std::optional<AccessAction
     QList<AccessButton> out;
     if (accessNeedsSetup(status))
         out << button(AccessAction::setup, QStringLiteral("Run Setup"), QStringLiteral("Setting up…"), true, false);
-    else if (status == QLatin1String("disabled"))
+    else if (status.is(GrantStatus::disabled))
         out << button(AccessAction::enable, QStringLiteral("Share"), QStringLiteral("Sharing…"), true, false);
     else
         out << button(AccessAction::verify, QStringLiteral("Verify"), QStringLiteral("Verifying…"), true, false);

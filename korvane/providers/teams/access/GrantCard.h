@@ -50,16 +50,16 @@ QList<AccessInfoTile> accessInfoTiles(const Grant& grant);
 
 // ---- status model
 
-bool accessNeedsSetup(const QString& status);
-QString accessStatusTitle(const QString& status);
-QString accessStatusDescription(const QString& status);
+bool accessNeedsSetup(const StoredGrantStatus& status);
+QString accessStatusTitle(const StoredGrantStatus& status);
+QString accessStatusDescription(const StoredGrantStatus& status);
 // Ready for "active", Failed for a failed operation, Neither otherwise; the theme paints them positive, error and
 // accent.
 enum class AccessStatusTone { Ready, Failed, Neither };
-AccessStatusTone accessStatusTone(const QString& status);
+AccessStatusTone accessStatusTone(const StoredGrantStatus& status);
 // "Verify failed", "Provision failed", "Needs cleanup" for their statuses; any other status with every "_" as a
 // blank. The pill.
-QString friendlyAccessStatus(const QString& value);
+QString friendlyAccessStatus(const StoredGrantStatus& status);
 // The "Server privilege" tile: "none", "Passwordless sudo", "Limited passwordless sudo"; a level the client does
 // not know its word with every "_" as a blank.
 QString friendlySudoLevel(const Grant& grant);
@@ -96,7 +96,7 @@ struct AccessButton {
 };
 
 // The next-step text of a card's status.
-QString accessNextStep(const QString& status);
+QString accessNextStep(const StoredGrantStatus& status);
 // The buttons in their order: the primary (Run Setup, Share or Verify); Edit and Rotate Key for "active"; Audit;
 // Unshare for "active"; Revoke. With `busyAction` the card is busy: every button disabled, the running one with
 // its busy label. Without a whole-number "id" every button is disabled.

@@ -63,15 +63,7 @@ Json GrantDraft::toResultMap(bool withHost) const
     out["limitedSudoCommands"] = listJson(limitedSudoCommands);
     out["allowedIps"] = listJson(allowedIps);
     out["resourceLimits"] = resourceLimits;
-    out["allowTerminal"] = allowTerminal;
-    out["allowSftp"] = allowSftp;
-    out["allowPortForwardLocal"] = allowPortForwardLocal;
-    out["allowPortForwardRemote"] = allowPortForwardRemote;
-    out["allowPortForwardDynamic"] = allowPortForwardDynamic;
-    out["allowPasswordChange"] = allowPasswordChange;
-    out["allowSshKeyChange"] = allowSshKeyChange;
-    out["allowShellChange"] = allowShellChange;
-    out["allowAuthorizedKeysModification"] = allowAuthorizedKeysModification;
+    capabilities.writeEditorChoices(out);
     out["commandRestrictionsEnabled"] = commandRestrictionsEnabled;
     out["blockedCommandKeys"] = listJson(blockedCommandKeys);
     out["customBlockedCommands"] = listJson(customBlockedCommands);
@@ -92,7 +84,6 @@ bool grantAllowsPortForward(const Grant& grant, const QString& kind)
 
 GrantDraft editDraftFromGrant(const Grant& grant)
 {
-    const RemoteHostAccessCapabilities& caps = grant.capabilities;
     GrantDraft d;
     d.role = grant.role;
     d.sudoLevel = grant.sudoLevel;
@@ -100,15 +91,9 @@ GrantDraft editDraftFromGrant(const Grant& grant)
     d.limitedSudoCommands = grant.sudoCommands;
     d.allowedIps = grant.allowedIps;
     d.resourceLimits = grant.resourceLimits;
-    d.allowTerminal = caps.allowTerminal;
-    d.allowSftp = caps.allowSftp;
-    d.allowPortForwardLocal = grantAllowsPortForward(grant, QStringLiteral("local"));
-    d.allowPortForwardRemote = grantAllowsPortForward(grant, QStringLiteral("remote"));
-    d.allowPortForwardDynamic = grantAllowsPortForward(grant, QStringLiteral("dynamic"));
-    d.allowPasswordChange = caps.allowPasswordChange;
-    d.allowSshKeyChange = caps.allowSshKeyChange;
-    d.allowShellChange = caps.allowShellChange;
-    d.allowAuthorizedKeysModification = caps.allowAuthorizedKeysModification;
+    // A grant without a local key of its own takes local forwarding from the older combined flag.
+    d.capabilities = RemoteHostAccessCapabilities{}.withEditorChoices(grant.capabilities);
+    d.capabilities.allowPortForwardLocal = grantAllowsPortForward(grant, QStringLiteral("local"));
     d.commandRestrictionsEnabled = grant.commandPolicyEnabled;
     d.blockedCommandKeys = grant.blockedCommandKeys;
     d.customBlockedCommands = grant.customBlockedCommands;
@@ -281,34 +266,13 @@ RemoteHostAccessCapabilities GrantDraft::caps() const
 
 void GrantDraft::setCaps(const RemoteHostAccessCapabilities& caps)
 {
-    allowTerminal = caps.allowTerminal;
-    allowSftp = caps.allowSftp;
-    allowPortForwardLocal = caps.allowPortForwardLocal;
-    allowPortForwardRemote = caps.allowPortForwardRemote;
-    allowPortForwardDynamic = caps.allowPortForwardDynamic;
-    allowPasswordChange = caps.allowPasswordChange;
-    allowSshKeyChange = caps.allowSshKeyChange;
-    allowShellChange = caps.allowShellChange;
-    allowAuthorizedKeysModification = caps.allowAuthorizedKeysModification;
+    capabilities = RemoteHostAccessCapabilities{}.withEditorChoices(caps);
 }
 
 RemoteHostAccessCapabilities draftCapabilities(const GrantDraft& draft, const RemoteHostAccessCapabilities& copied)
 {
-    RemoteHostAccessCapabilities caps;
-    caps.allowTerminal = draft.allowTerminal;
-    caps.allowSftp = draft.allowSftp;
+    RemoteHostAccessCapabilities caps = copied.withEditorChoices(draft.capabilities);
     caps.allowPortForwarding = false;
-    caps.allowPortForwardLocal = draft.allowPortForwardLocal;
-    caps.allowPortForwardRemote = draft.allowPortForwardRemote;
-    caps.allowPortForwardDynamic = draft.allowPortForwardDynamic;
-    caps.allowPasswordChange = draft.allowPasswordChange;
-    caps.allowSshKeyChange = draft.allowSshKeyChange;
-    caps.allowShellChange = draft.allowShellChange;
-    caps.allowAuthorizedKeysModification = draft.allowAuthorizedKeysModification;
-    caps.allowSnippets = copied.allowSnippets;
-    caps.allowFileUpload = copied.allowFileUpload;
-    caps.allowFileDownload = copied.allowFileDownload;
-    caps.allowClipboardPaste = copied.allowClipboardPaste;
     return caps;
 }
 
@@ -356,17 +320,9 @@ EditChange editChange(const Grant& grant, const GrantDraft& result)
 
 bool editTouchesHost(const Grant& grant, const EditChange& change)
 {
-    const RemoteHostAccessCapabilities& old = grant.capabilities;
-    const RemoteHostAccessCapabilities& now = change.capabilities;
-    const bool flags = old.allowTerminal != now.allowTerminal || old.allowSftp != now.allowSftp ||
-        old.allowPortForwardLocal != now.allowPortForwardLocal ||
-        old.allowPortForwardRemote != now.allowPortForwardRemote ||
-        old.allowPortForwardDynamic != now.allowPortForwardDynamic ||
-        old.allowPasswordChange != now.allowPasswordChange || old.allowSshKeyChange != now.allowSshKeyChange ||
-        old.allowShellChange != now.allowShellChange ||
-        old.allowAuthorizedKeysModification != now.allowAuthorizedKeysModification;
     const auto joined = [](const QStringList& l) { return l.join(u'\n'); };
-    return flags || joined(grant.sudoCommands) != joined(change.commands) ||
+    return !grant.capabilities.sameEditorChoices(change.capabilities) ||
+        joined(grant.sudoCommands) != joined(change.commands) ||
         joined(grant.allowedIps) != joined(change.allowedIps) ||
         grant.resourceLimits.dump() != change.resourceLimits.dump() || change.oldLevel != change.newLevel ||
         change.oldPasswordless != change.newPasswordless;

@@ -31,15 +31,9 @@ struct GrantDraft {
     QStringList limitedSudoCommands;
     QStringList allowedIps;
     Json resourceLimits = Json::object();
-    bool allowTerminal = true;
-    bool allowSftp = true;
-    bool allowPortForwardLocal = false;
-    bool allowPortForwardRemote = false;
-    bool allowPortForwardDynamic = false;
-    bool allowPasswordChange = false;
-    bool allowSshKeyChange = false;
-    bool allowShellChange = false;
-    bool allowAuthorizedKeysModification = false;
+    // The nine flags the dialogs choose; the combined forwarding flag and the four flags no dialog shows stay at
+    // their defaults here (draftCapabilities fills them in).
+    RemoteHostAccessCapabilities capabilities;
     bool commandRestrictionsEnabled = false;
     QStringList blockedCommandKeys;
     QStringList customBlockedCommands;
@@ -52,8 +46,8 @@ struct GrantDraft {
     // Edit dialog's eighteen when `withHost` is false.
     Json toResultMap(bool withHost = true) const;
 
-    // The nine host flags as the engine's access flags (combined flag off, the four others at their defaults),
-    // and back.
+    // The nine host flags as the engine's access flags (draftCapabilities: combined flag off, the four others at
+    // their defaults), and the nine chosen in `caps` taken back.
     RemoteHostAccessCapabilities caps() const;
     void setCaps(const RemoteHostAccessCapabilities& caps);
 

@@ -11,6 +11,8 @@
 #include "services/FailureBoundary.h"
 #include "services/provisioning/RemoteHostUserService.h"
 
+#include <functional>
+
 namespace korvane {
 
 namespace {
@@ -194,22 +196,76 @@ private:
     qint64 _grantId;
 };
 
-// A flow past its questions: the one-time password it was given, and its claim on the grant.
+// What a flow asks before its engine runs, each step only where the flow has it, always in this order: `question`,
+// the member key a new managed key is sealed for (`sealsKey`), the elevated-privilege confirmation (`elevated`),
+// the host record, `hostQuestion` naming the record's address, the one-time password (`password`, given that
+// address and the member key's fingerprint); then the grant is claimed for `action` and `progress` opens.
+struct HostAccessFlows::Preflight {
+    AccessAction action = AccessAction::setup;
+    QString operation;          // the user's operation the host record is fetched in
+    bool reportsAction = false; // its reports name the action (Share, Unshare) in place of the host
+    std::optional<Question> question;
+    bool sealsKey = false;
+    bool elevated = false;
+    std::function<Question(const QString& hostAddress)> hostQuestion;
+    SudoPasswordAsk password;
+    std::optional<std::pair<QString, QString>> progress; // title, subtitle
+    UserFailure* hostFailure = nullptr;                  // a host record that cannot be had, handed on
+};
+
+// A flow past its questions: the grant's ids and what its reports name, the host record, the one-time password it
+// was given, its claim on the grant and the progress dialog when it has one.
 struct HostAccessFlows::Prepared {
+    qint64 grantId = 0;
+    qint64 hostId = 0;
+    SentryContext context;
+    HostRecord host;
     OneTimePassword password;
     std::optional<BusyClaim> claim;
+    std::shared_ptr<AccessProgressController> progress;
 };
 
 QCoro::Task<std::unique_ptr<HostAccessFlows::Prepared>>
-HostAccessFlows::_prepare(HostAccessPageLink page, SudoPasswordAsk ask, qint64 grantId, AccessAction action)
+HostAccessFlows::_preflight(HostAccessPageLink page, Team team, TeamMember member, Grant grant, Preflight flight)
 {
     const QPointer<HostAccessFlows> self(this);
+    if (!grant.id || !grant.hostId || !page.get())
+        co_return std::unique_ptr<Prepared>();
+    // Each answer counts only while the flows and the page are still there.
+    const auto goesOn = [&](bool answer) { return self && answer && page.shown(); };
     auto prepared = std::make_unique<Prepared>();
-    if (!co_await askOneTimePassword(self, page, std::move(ask), prepared->password))
+    prepared->grantId = *grant.id;
+    prepared->hostId = *grant.hostId;
+    prepared->context = flight.reportsAction
+        ? SentryContext{{QStringLiteral("access_id"), *grant.id},
+                        {QStringLiteral("action"), accessActionName(flight.action)}}
+        : grantContext(*grant.id, *grant.hostId);
+    if (flight.question && !goesOn(co_await page.get()->ask(*flight.question)))
         co_return std::unique_ptr<Prepared>();
-    if (!page.get() || !markBusy(grantId, action))
+    std::optional<QString> memberKey;
+    if (flight.sealsKey) {
+        memberKey = co_await acceptMemberKey(page, member);
+        if (!goesOn(memberKey.has_value()))
+            co_return std::unique_ptr<Prepared>();
+    }
+    if (flight.elevated && !goesOn(co_await confirmElevatedAccess(page, grant, grantLabel(grant))))
         co_return std::unique_ptr<Prepared>();
-    prepared->claim.emplace(*this, grantId);
+    std::optional<HostRecord> host =
+        co_await fetchHostRecord(page, team, prepared->hostId, flight.operation, prepared->context, flight.hostFailure);
+    if (!goesOn(host.has_value()))
+        co_return std::unique_ptr<Prepared>();
+    if (flight.hostQuestion && !goesOn(co_await page.get()->ask(flight.hostQuestion(host->address))))
+        co_return std::unique_ptr<Prepared>();
+    flight.password.hostAddress = host->address;
+    flight.password.memberKeyFingerprint = memberKey;
+    if (!co_await askOneTimePassword(self, page, std::move(flight.password), prepared->password))
+        co_return std::unique_ptr<Prepared>();
+    if (!page.get() || !markBusy(prepared->grantId, flight.action))
+        co_return std::unique_ptr<Prepared>();
+    prepared->claim.emplace(*this, prepared->grantId);
+    prepared->host = std::move(*host);
+    if (flight.progress)
+        prepared->progress = page.get()->showAccessProgress(flight.progress->first, flight.progress->second);
     co_return prepared;
 }
 
@@ -312,46 +368,36 @@ void showAccessFailure(const UserFailure& failed, const HostAccessPageLink& page
 QCoro::Task<> HostAccessFlows::setupManagedAccess(HostAccessPageLink page, Team team, TeamMember member, Grant grant)
 {
     const QPointer<HostAccessFlows> self(this);
-    const std::optional<qint64> id = grant.id;
-    const std::optional<qint64> hostId = grant.hostId;
-    if (!id || !hostId || !page.get())
-        co_return;
     const QString label = grantLabel(grant);
     const QString user = grant.remoteUsername;
-    const std::optional<QString> memberKey = co_await acceptMemberKey(page, member);
-    if (!self || !memberKey || !page.shown())
-        co_return;
-    const bool confirmed = co_await confirmElevatedAccess(page, grant, label);
-    if (!self || !confirmed || !page.shown())
-        co_return;
-    const std::optional<HostRecord> host = co_await fetchHostRecord(
-        page, team, *hostId, QStringLiteral("teams.setupManagedAccess"), grantContext(*id, *hostId));
-    if (!self || !host || !page.shown())
-        co_return;
-    const std::unique_ptr<Prepared> ready = co_await _prepare(
-        page,
-        {QStringLiteral("Continue Setup"),
-         host_access_texts::passwordMessage(label,
-                                            QStringLiteral(". Korvane will use it once to create or repair "
-                                                           "remote user ") +
-                                                user + QStringLiteral(" and install the managed SSH key.")),
-         host->address, std::nullopt, *memberKey},
-        *id, AccessAction::setup);
+    const std::unique_ptr<Prepared> ready =
+        co_await _preflight(page, team, member, grant,
+                            {.action = AccessAction::setup,
+                             .operation = QStringLiteral("teams.setupManagedAccess"),
+                             .sealsKey = true,
+                             .elevated = true,
+                             .password = {QStringLiteral("Continue Setup"),
+                                          host_access_texts::passwordMessage(
+                                              label,
+                                              QStringLiteral(". Korvane will use it once to create or "
+                                                             "repair remote user ") +
+                                                  user + QStringLiteral(" and install the managed SSH key."))},
+                             .progress = {{QStringLiteral("Set Up Host Access"),
+                                           label + QStringLiteral(" · creates ") + user +
+                                               QStringLiteral(" and installs the managed SSH key")}}});
     if (!ready)
         co_return;
-    const std::shared_ptr<AccessProgressController> progress = page.get()->showAccessProgress(
-        QStringLiteral("Set Up Host Access"),
-        label + QStringLiteral(" · creates ") + user + QStringLiteral(" and installs the managed SSH key"));
+    const std::shared_ptr<AccessProgressController> progress = ready->progress;
     HostAccessEngine& engine = _deps.engine;
     HostsNotifier& hosts = _deps.hosts;
     co_await runUserOperation(
-        teamOperation(team, QStringLiteral("teams.setupManagedAccess"), grantContext(*id, *hostId)),
+        teamOperation(team, QStringLiteral("teams.setupManagedAccess"), ready->context),
         [&]() -> QCoro::Task<> {
-            SshLogin login = co_await engine.loginFor(host->host);
+            SshLogin login = co_await engine.loginFor(ready->host.host);
             Json payload;
             {
                 RemoteHostProvisionRequest request =
-                    provisionRequest(team, member, grant, host->host, std::move(login), ready->password.text);
+                    provisionRequest(team, member, grant, ready->host.host, std::move(login), ready->password.text);
                 std::optional<Json> made =
                     co_await askingBeforeAdoption<Json>(page, request, label, [&](const RemoteHostProvisionRequest& r) {
                         return engine.createAccess(r, AccessProgressController::stepCallback(progress));
@@ -381,44 +427,37 @@ QCoro::Task<> HostAccessFlows::setupManagedAccess(HostAccessPageLink page, Team 
 QCoro::Task<> HostAccessFlows::verifyManagedAccess(HostAccessPageLink page, Team team, TeamMember member, Grant grant)
 {
     const QPointer<HostAccessFlows> self(this);
-    const std::optional<qint64> id = grant.id;
-    const std::optional<qint64> hostId = grant.hostId;
-    if (!id || !hostId || !page.get())
-        co_return;
     const QString label = grantLabel(grant);
     const QString user = grant.remoteUsername;
-    const QString reportPath = grantPath(*id, QStringLiteral("verify"));
     ApiService& api = _deps.api;
     UserFailure hostFailure;
-    const std::optional<HostRecord> host = co_await fetchHostRecord(
-        page, team, *hostId, QStringLiteral("teams.verifyManagedAccess"), grantContext(*id, *hostId), &hostFailure);
+    const std::unique_ptr<Prepared> ready = co_await _preflight(
+        page, team, member, grant,
+        {.action = AccessAction::verify,
+         .operation = QStringLiteral("teams.verifyManagedAccess"),
+         .password = {QStringLiteral("Continue Verify"),
+                      host_access_texts::passwordMessage(label,
+                                                         QStringLiteral(". Korvane will use it once to verify that "
+                                                                        "remote user ") +
+                                                             user +
+                                                             QStringLiteral(" and the managed SSH key still exist."))},
+         .progress = {{QStringLiteral("Verify Host Access"), label + QStringLiteral(" as ") + user}},
+         .hostFailure = &hostFailure});
     // A host record that cannot be had fails the verification as well.
-    if (!host && hostFailure.failure)
-        co_await postFailedVerification(api, reportPath, hostFailure.text);
-    if (!self || !host || !page.shown())
-        co_return;
-    const std::unique_ptr<Prepared> ready = co_await _prepare(
-        page,
-        {QStringLiteral("Continue Verify"),
-         host_access_texts::passwordMessage(label,
-                                            QStringLiteral(". Korvane will use it once to verify that remote "
-                                                           "user ") +
-                                                user + QStringLiteral(" and the managed SSH key still exist.")),
-         host->address, std::nullopt},
-        *id, AccessAction::verify);
+    if (!ready && hostFailure.failure)
+        co_await postFailedVerification(api, grantPath(*grant.id, QStringLiteral("verify")), hostFailure.text);
     if (!ready)
         co_return;
-    const std::shared_ptr<AccessProgressController> progress =
-        page.get()->showAccessProgress(QStringLiteral("Verify Host Access"), label + QStringLiteral(" as ") + user);
+    const QString reportPath = grantPath(ready->grantId, QStringLiteral("verify"));
+    const std::shared_ptr<AccessProgressController> progress = ready->progress;
     HostAccessEngine& engine = _deps.engine;
-    const SentryContext context = grantContext(*id, *hostId);
     const Caught caught = co_await catchAndReport(
-        teamOperation(team, QStringLiteral("teams.verifyManagedAccess"), context), [&]() -> QCoro::Task<> {
-            SshLogin login = co_await engine.loginFor(host->host);
+        teamOperation(team, QStringLiteral("teams.verifyManagedAccess"), ready->context), [&]() -> QCoro::Task<> {
+            SshLogin login = co_await engine.loginFor(ready->host.host);
             RemoteHostLifecycleResult result;
             {
                 const RemoteHostLifecycleRequest request =
-                    lifecycleRequest(team, member, grant, host->host, std::move(login), ready->password.text);
+                    lifecycleRequest(team, member, grant, ready->host.host, std::move(login), ready->password.text);
                 result = co_await engine.verifyAccess(request, AccessProgressController::stepCallback(progress));
             }
             secureWipe(ready->password.text);
@@ -442,13 +481,8 @@ QCoro::Task<> HostAccessFlows::verifyManagedAccess(HostAccessPageLink page, Team
 QCoro::Task<> HostAccessFlows::changeManagedAccessStatus(HostAccessPageLink page, Team team, TeamMember member,
                                                          Grant grant, AccessAction action)
 {
-    const QPointer<HostAccessFlows> self(this);
     const bool enable = action == AccessAction::enable;
     if (!enable && action != AccessAction::disable)
-        co_return;
-    const std::optional<qint64> id = grant.id;
-    const std::optional<qint64> hostId = grant.hostId;
-    if (!id || !hostId || !page.get())
         co_return;
     const QString label = grantLabel(grant);
     const QString user = grant.remoteUsername;
@@ -459,41 +493,33 @@ QCoro::Task<> HostAccessFlows::changeManagedAccessStatus(HostAccessPageLink page
         : QStringLiteral(". Korvane will use it once to unshare access by removing the managed SSH key for "
                          "remote user ") +
             user + QLatin1Char('.');
-    // Share writes the grant's sudo rule again: asked as Run Setup asks.
-    if (enable) {
-        const bool confirmed = co_await confirmElevatedAccess(page, grant, label);
-        if (!self || !confirmed || !page.shown())
-            co_return;
-    }
-    const std::optional<HostRecord> host = co_await fetchHostRecord(
-        page, team, *hostId, QStringLiteral("teams.changeManagedAccess"),
-        {{QStringLiteral("access_id"), *id}, {QStringLiteral("action"), accessActionName(action)}});
-    if (!self || !host || !page.shown())
-        co_return;
-    const std::unique_ptr<Prepared> ready =
-        co_await _prepare(page,
-                          {enable ? QStringLiteral("Continue Share") : QStringLiteral("Continue Unshare"),
-                           host_access_texts::passwordMessage(label, ending), host->address, std::nullopt},
-                          *id, action);
+    const std::unique_ptr<Prepared> ready = co_await _preflight(
+        page, team, member, grant,
+        {.action = action,
+         .operation = QStringLiteral("teams.changeManagedAccess"),
+         .reportsAction = true,
+         // Share writes the grant's sudo rule again: asked as Run Setup asks.
+         .elevated = enable,
+         .password = {enable ? QStringLiteral("Continue Share") : QStringLiteral("Continue Unshare"),
+                      host_access_texts::passwordMessage(label, ending)}});
     if (!ready)
         co_return;
     ApiService& api = _deps.api;
     HostAccessEngine& engine = _deps.engine;
     co_await runUserOperation(
-        teamOperation(team, QStringLiteral("teams.changeManagedAccess"),
-                      {{QStringLiteral("access_id"), *id}, {QStringLiteral("action"), accessActionName(action)}}),
+        teamOperation(team, QStringLiteral("teams.changeManagedAccess"), ready->context),
         [&]() -> QCoro::Task<> {
-            SshLogin login = co_await engine.loginFor(host->host);
+            SshLogin login = co_await engine.loginFor(ready->host.host);
             RemoteHostLifecycleResult result;
             {
                 RemoteHostLifecycleRequest request =
-                    lifecycleRequest(team, member, grant, host->host, std::move(login), ready->password.text);
+                    lifecycleRequest(team, member, grant, ready->host.host, std::move(login), ready->password.text);
                 request.publicKey = grant.publicKey;
                 result = enable ? co_await engine.enableAccess(request, {}) : co_await engine.disableAccess(request);
             }
             secureWipe(ready->password.text);
             co_await api.post(
-                grantPath(*id, accessActionName(action)),
+                grantPath(ready->grantId, accessActionName(action)),
                 Json{{"provisioning_steps", result.provisioningSteps}, {"error", textOrNull(result.error)}});
             if (page.shown())
                 co_await page.get()->reloadMemberHostAccess();
@@ -505,51 +531,40 @@ QCoro::Task<> HostAccessFlows::rotateManagedAccessKey(HostAccessPageLink page, T
                                                       Grant grant)
 {
     const QPointer<HostAccessFlows> self(this);
-    const std::optional<qint64> id = grant.id;
-    const std::optional<qint64> hostId = grant.hostId;
-    if (!id || !hostId || !page.get())
-        co_return;
     const QString label = grantLabel(grant);
     const QString user = grant.remoteUsername;
-    const bool yes = co_await page.get()->ask(
-        {QStringLiteral("Rotate managed SSH key?\n\nKorvane will generate a new managed key for ") + user +
-             QStringLiteral(" on ") + label +
-             QStringLiteral(", replace the key on the remote host, verify login, and update the encrypted key stored "
-                            "for this member."),
-         QStringLiteral("Rotate Key"), false});
-    if (!self || !yes || !page.shown())
-        co_return;
-    const std::optional<QString> memberKey = co_await acceptMemberKey(page, member);
-    if (!self || !memberKey || !page.shown())
-        co_return;
-    const std::optional<HostRecord> host = co_await fetchHostRecord(
-        page, team, *hostId, QStringLiteral("teams.rotateManagedKey"), grantContext(*id, *hostId));
-    if (!self || !host || !page.shown())
-        co_return;
-    const std::unique_ptr<Prepared> ready = co_await _prepare(
-        page,
-        {QStringLiteral("Continue Rotate"),
-         host_access_texts::passwordMessage(label,
-                                            QStringLiteral(". Korvane will use it once to replace the "
-                                                           "managed SSH key for remote user ") +
-                                                user + QLatin1Char('.')),
-         host->address, std::nullopt, *memberKey},
-        *id, AccessAction::rotate);
+    const std::unique_ptr<Prepared> ready = co_await _preflight(
+        page, team, member, grant,
+        {.action = AccessAction::rotate,
+         .operation = QStringLiteral("teams.rotateManagedKey"),
+         .question =
+             Question{QStringLiteral("Rotate managed SSH key?\n\nKorvane will generate a new managed key for ") + user +
+                          QStringLiteral(" on ") + label +
+                          QStringLiteral(", replace the key on the remote host, verify login, and update the "
+                                         "encrypted key stored for this member."),
+                      QStringLiteral("Rotate Key"), false},
+         .sealsKey = true,
+         .password = {QStringLiteral("Continue Rotate"),
+                      host_access_texts::passwordMessage(label,
+                                                         QStringLiteral(". Korvane will use it once to replace the "
+                                                                        "managed SSH key for remote user ") +
+                                                             user + QLatin1Char('.'))},
+         .progress = {{QStringLiteral("Rotate Host Access Key"),
+                       label + QStringLiteral(" · rotates managed key for ") + user}}});
     if (!ready)
         co_return;
-    const std::shared_ptr<AccessProgressController> progress = page.get()->showAccessProgress(
-        QStringLiteral("Rotate Host Access Key"), label + QStringLiteral(" · rotates managed key for ") + user);
+    const std::shared_ptr<AccessProgressController> progress = ready->progress;
     ApiService& api = _deps.api;
     HostAccessEngine& engine = _deps.engine;
     HostsNotifier& hosts = _deps.hosts;
     co_await runUserOperation(
-        teamOperation(team, QStringLiteral("teams.rotateManagedKey"), grantContext(*id, *hostId)),
+        teamOperation(team, QStringLiteral("teams.rotateManagedKey"), ready->context),
         [&]() -> QCoro::Task<> {
-            SshLogin login = co_await engine.loginFor(host->host);
+            SshLogin login = co_await engine.loginFor(ready->host.host);
             RemoteHostLifecycleResult result;
             {
                 RemoteHostProvisionRequest request =
-                    provisionRequest(team, member, grant, host->host, std::move(login), ready->password.text);
+                    provisionRequest(team, member, grant, ready->host.host, std::move(login), ready->password.text);
                 std::optional<RemoteHostLifecycleResult> rotated =
                     co_await askingBeforeAdoption<RemoteHostLifecycleResult>(
                         page, request, label, [&](const RemoteHostProvisionRequest& r) {
@@ -575,7 +590,7 @@ QCoro::Task<> HostAccessFlows::rotateManagedAccessKey(HostAccessPageLink page, T
                                      : std::optional<QString>(result.error.value_or(QStringLiteral("Rotate failed."))));
             if (newKey) {
                 co_await api.post(
-                    grantPath(*id, QStringLiteral("rotate-key")),
+                    grantPath(ready->grantId, QStringLiteral("rotate-key")),
                     Json{{"managed_key", *result.managedKey}, {"provisioning_steps", result.provisioningSteps}});
                 if (page.shown())
                     co_await page.get()->reloadMemberHostAccess();
@@ -587,23 +602,8 @@ QCoro::Task<> HostAccessFlows::rotateManagedAccessKey(HostAccessPageLink page, T
 
 QCoro::Task<> HostAccessFlows::revokeManagedAccess(HostAccessPageLink page, Team team, TeamMember member, Grant grant)
 {
-    const QPointer<HostAccessFlows> self(this);
-    if (!page.get())
-        co_return;
     const QString label = grantLabel(grant);
     const QString user = grant.remoteUsername;
-    const std::optional<qint64> id = grant.id;
-    const std::optional<qint64> hostId = grant.hostId;
-    if (!id || !hostId)
-        co_return;
-    const SentryContext context = grantContext(*id, *hostId);
-    const std::optional<HostRecord> host =
-        co_await fetchHostRecord(page, team, *hostId, QStringLiteral("teams.revokeManagedAccess"), context);
-    if (!self || !host || !page.shown())
-        co_return;
-    const bool yes = co_await page.get()->ask({host_access_texts::revokeConfirmation(label, user, host->address)});
-    if (!self || !yes || !page.shown())
-        co_return;
     // What happens to the account is the host's record's to say (the engine reads it), not the grant's.
     const QString ending =
         QStringLiteral(
@@ -612,14 +612,22 @@ QCoro::Task<> HostAccessFlows::revokeManagedAccess(HostAccessPageLink page, Team
     const QString warning = QStringLiteral("This removes the managed SSH key, sudo policy, and this team host access "
                                            "grant. The remote account and its home directory are removed only if "
                                            "Korvane created them; an account that existed before stays.");
-    const std::unique_ptr<Prepared> ready = co_await _prepare(
-        page,
-        {QStringLiteral("Continue Revoke"), host_access_texts::passwordMessage(label, ending), host->address, warning},
-        *id, AccessAction::revoke);
+    const std::unique_ptr<Prepared> ready =
+        co_await _preflight(page, team, member, grant,
+                            {.action = AccessAction::revoke,
+                             .operation = QStringLiteral("teams.revokeManagedAccess"),
+                             .hostQuestion =
+                                 [&](const QString& address) {
+                                     return Question{host_access_texts::revokeConfirmation(label, user, address)};
+                                 },
+                             .password = {.actionLabel = QStringLiteral("Continue Revoke"),
+                                          .message = host_access_texts::passwordMessage(label, ending),
+                                          .warning = warning}});
     if (!ready)
         co_return;
     ApiService& api = _deps.api;
     HostAccessEngine& engine = _deps.engine;
+    const SentryContext& context = ready->context;
     co_await runUserOperation(
         teamOperation(team, QStringLiteral("teams.revokeManagedAccess"), context),
         [&]() -> QCoro::Task<> {
@@ -628,8 +636,8 @@ QCoro::Task<> HostAccessFlows::revokeManagedAccess(HostAccessPageLink page, Team
                 co_await catchAndReport(teamOperation(team, QStringLiteral("teams.revokeRemoteAccessCleanup"), context),
                                         [&]() -> QCoro::Task<> {
                                             RemoteHostLifecycleRequest request;
-                                            request.host = host->host;
-                                            request.login = co_await engine.loginFor(host->host);
+                                            request.host = ready->host.host;
+                                            request.login = co_await engine.loginFor(ready->host.host);
                                             request.remoteUsername = user;
                                             request.marker = managedMarker(team, member, grant);
                                             request.sudoPassword = ready->password.text;
@@ -648,7 +656,7 @@ QCoro::Task<> HostAccessFlows::revokeManagedAccess(HostAccessPageLink page, Team
                         *cleanupError);
                 co_return;
             }
-            co_await api.deleteResource(grantPath(*id));
+            co_await api.deleteResource(grantPath(ready->grantId));
             if (page.shown())
                 co_await page.get()->reloadMemberHostAccess();
         },

@@ -161,12 +161,14 @@ public:
 
 private:
     class BusyClaim;
+    struct Preflight;
     struct Prepared;
 
-    // The last questions of a flow before its engine runs: the one-time password (`ask`), then the grant is claimed
-    // for `action`. None when the flow stops there (no password, the page gone, the grant busy).
-    QCoro::Task<std::unique_ptr<Prepared>> _prepare(HostAccessPageLink page, SudoPasswordAsk ask, qint64 grantId,
-                                                    AccessAction action);
+    // The questions every flow asks before its engine runs, in one order (Preflight), then the grant is claimed
+    // and the progress dialog opens. None when the flow stops there (the grant has no ids, an answer is no, the
+    // page has gone, the grant is busy): nothing has changed then.
+    QCoro::Task<std::unique_ptr<Prepared>> _preflight(HostAccessPageLink page, Team team, TeamMember member,
+                                                      Grant grant, Preflight flight);
 
     Dependencies _deps;
 };

@@ -172,7 +172,7 @@ QWidget* MemberHostAccessView::_header(const Shown& shown)
 QWidget* MemberHostAccessView::_card(const Grant& grant, const Shown& shown)
 {
     const AppTheme theme = ThemeScope::themeOf(parentWidget() ? static_cast<QObject*>(parentWidget()) : this);
-    const QString& status = grant.status;
+    const StoredGrantStatus& status = grant.status;
     const Tone tone = statusTone(accessStatusTone(status));
     const std::optional<qint64> id = grant.id;
     std::optional<AccessAction> busy;
