@@ -1,14 +1,16 @@
 #include "providers/hosts/HostActions.h"
 
 #include "l10n/generated/AppLocalizations.h"
-#include "providers/app/AppProviders.h"
 #include "providers/devices/DevicesNotifier.h"
 #include "providers/hosts/GroupsNotifier.h"
 #include "providers/hosts/HostsNotifier.h"
 #include "providers/hosts/HostsPanelRules.h"
+#include "providers/hosts/HostsProviders.h"
 #include "providers/tabs/TabSessionSync.h"
 #include "providers/tabs/TabsNotifier.h"
+#include "providers/tabs/TabsProviders.h"
 #include "providers/workspaces/WorkspacesNotifier.h"
+#include "providers/workspaces/WorkspacesProviders.h"
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 

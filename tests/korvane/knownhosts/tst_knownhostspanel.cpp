@@ -7,7 +7,9 @@
 #include "SshdFixture.h"
 #include "StoreFixtures.h"
 
+#include "providers/home/HomeProviders.h"
 #include "providers/hosts/HostDialogNotifier.h"
+#include "providers/platform/PlatformProviders.h"
 #include "screens/knownhosts/KnownHostsPanel.h"
 #include "services/ssh/HostKeyGate.h"
 #include "services/ssh/SshConnection.h"

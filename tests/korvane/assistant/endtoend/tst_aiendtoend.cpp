@@ -23,6 +23,7 @@
 #include "services/SodiumCryptoService.h"
 #include "services/assistant/AiProviderClient.h"
 
+#include "providers/vault/VaultProviders.h"
 #include "view/TerminalSurface.h"
 
 #include <QDir>

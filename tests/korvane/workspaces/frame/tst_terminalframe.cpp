@@ -29,6 +29,8 @@
 
 #include "AwaitTask.h"
 #include "InterfaceTexts.h"
+#include "providers/platform/PlatformProviders.h"
+#include "providers/snippets/SnippetsProviders.h"
 
 using namespace korvane;
 using tabs_rig::Rig;
