@@ -2,6 +2,7 @@
 
 #include "config/AppConfig.h"
 #include "providers/app/RootStateNotifier.h"
+#include "providers/assistant/TabAssistant.h"
 #include "providers/auth/AuthNotifier.h"
 #include "providers/devices/DevicesNotifier.h"
 #include "providers/hosts/HostTabsCloser.h"
@@ -11,11 +12,10 @@
 #include "providers/settings/SettingsNotifier.h"
 #include "providers/settings/ThemeNotifier.h"
 #include "providers/tabs/HostCredentials.h"
-#include "providers/tabs/SavedWorkspaceTabs.h"
-#include "providers/tabs/TabAssistant.h"
 #include "providers/tabs/TabSessionSync.h"
 #include "providers/tabs/TabsNotifier.h"
 #include "providers/vault/VaultNotifier.h"
+#include "providers/workspaces/SavedWorkspaceTabs.h"
 #include "providers/workspaces/WorkspacesNotifier.h"
 #include "services/AgentService.h"
 #include "services/ApiService.h"
@@ -92,19 +92,6 @@ const Provider<WebSocketService> wsServiceProvider{
                 .deviceId = [&deviceId] { return deviceId.getID(); },
             },
             r.read(sentryReporterProvider));
-    }};
-const Provider<SavedWorkspaceTabs> savedTabsProvider{
-    "savedTabsProvider", [](ProviderRegistry& r) {
-        return std::make_unique<SavedWorkspaceTabs>(SavedWorkspaceTabs::Dependencies{
-            .hosts = r.read(hostsProvider),
-            .workspaces = r.read(workspacesProvider),
-            .reporter = r.read(sentryReporterProvider),
-            .tabs = r.read(tabsProvider),
-            .preferences = r.read(preferencesProvider),
-            .deviceId = r.read(networkDeviceIdServiceProvider),
-            .storage = r.read(storageServiceProvider),
-            .accountId = r.read(workspacePersistenceAccountIdProvider),
-        });
     }};
 void makeTabListDuties(ProviderRegistry& registry)
 {

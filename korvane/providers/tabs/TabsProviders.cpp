@@ -1,11 +1,11 @@
 #include "providers/tabs/TabsProviders.h"
 
+#include "providers/hosts/HostsProviders.h"
 #include "providers/keys/KeysNotifier.h"
 #include "providers/keys/KeysProviders.h"
 #include "providers/platform/PlatformProviders.h"
 #include "providers/settings/SettingsProviders.h"
 #include "providers/tabs/HostCredentials.h"
-#include "providers/tabs/TabAssistant.h"
 #include "providers/tabs/TabConnections.h"
 #include "providers/tabs/TabSessionSync.h"
 #include "providers/tabs/TabsNotifier.h"
@@ -21,6 +21,36 @@
 #include "services/ssh/HostKeyGate.h"
 
 namespace korvane {
+
+namespace {
+
+// The application's tab list; SSH tabs open with their backend session.
+class TabListOpener final : public HostTabsOpener {
+public:
+    TabListOpener(TabsNotifier& tabs, TabSessionSync& sessions)
+        : _tabs(tabs)
+        , _sessions(sessions)
+    {}
+    QCoro::Task<> connectHost(Host host, qint64 workspaceId, std::optional<Json> credentialsOverride) override
+    {
+        co_await _sessions.connectHost(std::move(host), workspaceId, std::move(credentialsOverride));
+    }
+    QCoro::Task<> openSftp(Host host, qint64 workspaceId) override
+    {
+        co_await _tabs.openSftp(std::move(host), workspaceId);
+    }
+
+private:
+    TabsNotifier& _tabs;
+    TabSessionSync& _sessions;
+};
+
+} // namespace
+
+const Provider<HostTabsOpener> hostTabsOpenerProvider{"hostTabsOpenerProvider", [](ProviderRegistry& r) {
+                                                          return std::make_unique<TabListOpener>(
+                                                              r.read(tabsProvider), r.read(tabSessionSyncProvider));
+                                                      }};
 
 const Provider<TabsNotifier> tabsProvider{"tabsProvider", [](ProviderRegistry& r) {
                                               return std::make_unique<TabsNotifier>(TabsNotifier::Dependencies{
@@ -41,10 +71,6 @@ const Provider<TabSessionSync> tabSessionSyncProvider{"tabSessionSyncProvider", 
                                                                   .agent = r.tryRead(agentServiceProvider),
                                                               });
                                                       }};
-const Provider<TabAssistant> tabAssistantProvider{"tabAssistantProvider", [](ProviderRegistry& r) {
-                                                      return std::make_unique<TabAssistant>(
-                                                          TabAssistant::Dependencies{.tabs = r.read(tabsProvider)});
-                                                  }};
 const Provider<HostCredentials> hostCredentialsProvider{
     "hostCredentialsProvider", [](ProviderRegistry& r) {
         return std::make_unique<HostCredentials>(

@@ -5,6 +5,7 @@
 
 namespace korvane {
 
+class SavedWorkspaceTabs;
 class WorkspaceGridSettingsNotifier;
 class WorkspacesNotifier;
 
@@ -12,6 +13,8 @@ class WorkspacesNotifier;
 extern const Provider<WorkspacesNotifier> workspacesProvider;
 // The grid settings holder of this process.
 extern const Provider<WorkspaceGridSettingsNotifier> workspaceGridSettingsProvider;
+// The workspace tabs saved on this device, following the tab list (made with it: makeTabListDuties, AppProviders.h).
+extern const Provider<SavedWorkspaceTabs> savedTabsProvider;
 // The tab expanded in each workspace's grid (WorkspaceGridRules.h). Lives for the process; initially empty.
 extern const Provider<ValueHolder<WorkspaceExpandedTerminals>> workspaceExpandedTerminalProvider;
 
