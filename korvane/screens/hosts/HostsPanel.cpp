@@ -11,6 +11,7 @@
 #include "screens/hosts/DeleteGroupDialog.h"
 #include "screens/hosts/GroupDialog.h"
 #include "screens/hosts/GroupSelectDialog.h"
+#include "screens/hosts/HostDialog.h"
 #include "screens/hosts/WorkspacePickerDialog.h"
 #include "services/FailureBoundary.h"
 #include "widgets/ThemeStyle.h"
@@ -20,7 +21,6 @@
 #include "widgets/common/ElidedLabel.h"
 #include "widgets/common/RenderScheduler.h"
 #include "widgets/common/WrapBox.h"
-#include "widgets/dialogs/HostDialog.h"
 #include "widgets/dialogs/NoticeDialog.h"
 
 #include <QGridLayout>
@@ -658,6 +658,18 @@ void showAddHostDialog(ProviderRegistry& registry, QWidget* parent)
                 });
 }
 
+void showHostDialogAt(ProviderRegistry& registry, QWidget* parent, const QString& hostname, int port)
+{
+    auto* dialog = new HostDialog(registry, HostDialog::Options{std::nullopt, hostname, port}, parent);
+    runDetached(registry.read(sentryReporterProvider), QStringLiteral("hosts"), QStringLiteral("knownHosts.createHost"),
+                [dialog]() -> QCoro::Task<> {
+                    const QPointer<HostDialog> d(dialog);
+                    co_await runDialog(dialog);
+                    if (d)
+                        d->deleteLater();
+                });
+}
+
 void showAddGroupDialog(ProviderRegistry& registry, QWidget* parent)
 {
     auto* dialog = new GroupDialog(registry, std::nullopt, parent);
@@ -761,6 +773,7 @@ void addHostsSection(HomeSections& sections)
                 return new HostsPanel(registry, parent);
             },
             .addDialogs = {{QStringLiteral("host"), showAddHostDialog}, {QStringLiteral("group"), showAddGroupDialog}},
+            .hostAtAddress = showHostDialogAt,
         });
 }
 

@@ -21,12 +21,12 @@
 #include "screens/hosts/DeleteGroupDialog.h"
 #include "screens/hosts/GroupDialog.h"
 #include "screens/hosts/GroupSelectDialog.h"
+#include "screens/hosts/HostDialog.h"
 #include "screens/hosts/HostsPanel.h"
 #include "screens/hosts/WorkspacePickerDialog.h"
 #include "services/HostTestService.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/common/ElidedLabel.h"
-#include "widgets/dialogs/HostDialog.h"
 #include "widgets/dialogs/HostKeyDialog.h"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "widgets/dialogs/HostDialog.h"
+#include "screens/hosts/HostDialog.h"
 
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
