@@ -601,7 +601,7 @@ void SshTabView::_buildTabActions()
 
     // The assistant panel, beside the terminal or as its bottom sheet while the tab's panel flag is set: it
     // inserts through the tab's inserter and runs diagnostics through the hooks while the view has them.
-    if (_terminalTabs.aiPanel) {
+    if (AiPanelMaker* panels = _terminalTabs.aiPanels()) {
         TerminalCommandRegistry& commands = _terminalTabs.commands;
         const QString tabId = _tab.id;
         AiAgentPanelHooks hooks;
@@ -609,7 +609,7 @@ void SshTabView::_buildTabActions()
             return commands.insertCommand(tabId, std::move(text));
         };
         hooks.diagnostics = _aiHooks.get();
-        _panel = _terminalTabs.aiPanel(tabId, std::move(hooks), _terminalArea);
+        _panel = panels->makeAiPanel(tabId, std::move(hooks), _terminalArea);
         _terminalArea->setPanel(_panel);
     }
 
