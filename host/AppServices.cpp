@@ -29,9 +29,6 @@ void addHomeSections(HomeSections& sections, ProviderRegistry& registry, Termina
     addKnownHostsSection(sections);
     addPortForwardingSection(sections);
     addTeamsSection(sections, &openTeamAuditLog);
-    terminalTabs.aiPanel = [&registry](const QString& tabId, AiAgentPanelHooks hooks, QWidget* parent) {
-        return makeAiAgentPanel(registry, tabId, std::move(hooks), parent);
-    };
     // The tabs' views last: the private-network panel of a terminal offers the "addDevice" dialog of whichever
     // section brought one.
     sections.setTabView(workspaceTabViewFactory(
@@ -39,6 +36,11 @@ void addHomeSections(HomeSections& sections, ProviderRegistry& registry, Termina
         sftpTabViewFactory(
             registry,
             terminalTabViewFactory(registry, terminalTabs, sections.addDialog(QStringLiteral("addDevice"))))));
+}
+
+QWidget* AppAiPanels::makeAiPanel(const QString& tabId, AiAgentPanelHooks hooks, QWidget* parent)
+{
+    return makeAiAgentPanel(_registry, tabId, std::move(hooks), parent);
 }
 
 SentryOptions crashReporterOptions()

@@ -32,6 +32,18 @@ namespace korvane {
 // The tab list and its other duty holders are made right after provideCore (makeTabListDuties), so a tab
 // opened or closed before the home screen's data sync starts still has its backend session and saved tabs kept. The
 // live channel and the device list are the core's own (wsServiceProvider, devicesProvider), made on first read.
+// The application's assistant panels: makeAiAgentPanel over the registry.
+class AppAiPanels final : public AiPanelMaker {
+public:
+    explicit AppAiPanels(ProviderRegistry& registry)
+        : _registry(registry)
+    {}
+    QWidget* makeAiPanel(const QString& tabId, AiAgentPanelHooks hooks, QWidget* parent) override;
+
+private:
+    ProviderRegistry& _registry;
+};
+
 struct AppServices {
     explicit AppServices(SentryOptions crashReporterOptions);
     AppServices(const AppServices&) = delete;
@@ -44,7 +56,8 @@ struct AppServices {
     std::unique_ptr<DeviceIdSources> deviceIdSources;
     DesktopUrlOpener urlOpener;
     LocalPtyService localPty;
-    TerminalTabs terminalTabs;
+    AppAiPanels aiPanels{registry}; // reads the registry only when a panel is made, once everything exists
+    TerminalTabs terminalTabs{&aiPanels};
     HomeSections homeSections;
     ProviderRegistry registry;
 };

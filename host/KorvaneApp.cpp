@@ -7,6 +7,8 @@
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/app/RootStateNotifier.h"
 #include "providers/forwarding/ForwardStopNotices.h"
+#include "providers/forwarding/ForwardingProviders.h"
+#include "providers/settings/SettingsProviders.h"
 #include "providers/settings/ThemeNotifier.h"
 #include "screens/auth/LoginScreen.h"
 #include "screens/auth/ResetPasswordScreen.h"

@@ -14,16 +14,32 @@
 
 #include <QWidget>
 
-#include <functional>
-
 namespace korvane {
 
+// Makes a tab's assistant panel for the terminal views (the SSH tab view, a local shell's workspace frame): none
+// when it cannot be made, and the terminal goes on without it.
+class AiPanelMaker {
+public:
+    virtual ~AiPanelMaker() = default;
+    virtual QWidget* makeAiPanel(const QString& tabId, AiAgentPanelHooks hooks, QWidget* parent) = 0;
+};
+
 struct TerminalTabs {
+    // `aiPanels` makes the tabs' assistant panels and must outlive this object; none: the views show no panel.
+    explicit TerminalTabs(AiPanelMaker* aiPanels = nullptr)
+        : _aiPanels(aiPanels)
+    {}
+    TerminalTabs(const TerminalTabs&) = delete;
+    TerminalTabs& operator=(const TerminalTabs&) = delete;
+
     TerminalContextRegistry transcripts;
     TerminalInputService writers;
     TerminalCommandRegistry commands;
-    // Makes a tab's assistant panel for the SSH tab view (the composition root sets it; none: no panel).
-    std::function<QWidget*(const QString& tabId, AiAgentPanelHooks hooks, QWidget* parent)> aiPanel;
+
+    AiPanelMaker* aiPanels() const { return _aiPanels; }
+
+private:
+    AiPanelMaker* const _aiPanels;
 };
 
 } // namespace korvane

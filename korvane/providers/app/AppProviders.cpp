@@ -2,19 +2,20 @@
 
 #include "config/AppConfig.h"
 #include "providers/app/RootStateNotifier.h"
+#include "providers/assistant/TabAssistant.h"
 #include "providers/auth/AuthNotifier.h"
 #include "providers/devices/DevicesNotifier.h"
+#include "providers/hosts/HostTabsCloser.h"
 #include "providers/hosts/HostsNotifier.h"
 #include "providers/keys/KeysNotifier.h"
 #include "providers/settings/RuntimeConfigNotifier.h"
 #include "providers/settings/SettingsNotifier.h"
 #include "providers/settings/ThemeNotifier.h"
 #include "providers/tabs/HostCredentials.h"
-#include "providers/tabs/SavedWorkspaceTabs.h"
-#include "providers/tabs/TabAssistant.h"
 #include "providers/tabs/TabSessionSync.h"
 #include "providers/tabs/TabsNotifier.h"
 #include "providers/vault/VaultNotifier.h"
+#include "providers/workspaces/SavedWorkspaceTabs.h"
 #include "providers/workspaces/WorkspacesNotifier.h"
 #include "services/AgentService.h"
 #include "services/ApiService.h"
@@ -35,10 +36,12 @@ namespace korvane {
 
 namespace {
 
-template <typename T>
-typename Provider<ValueHolder<T>>::Factory valueHolder(T initial)
+// The tab list closes a deleted host's tabs; a test may hand in its own closer instead.
+HostTabsCloser* closer(ProviderRegistry& r)
 {
-    return [initial](ProviderRegistry&) { return std::make_unique<ValueHolder<T>>(initial); };
+    if (HostTabsCloser* own = r.tryRead(hostTabsCloserProvider))
+        return own;
+    return r.tryRead(tabsProvider);
 }
 
 } // namespace
@@ -75,13 +78,6 @@ void provideCore(ProviderRegistry& registry, const CoreFacilities& f)
         registry.overrideWith(localPtyProvider, *f.localPty);
 }
 
-const Provider<Preferences> preferencesProvider{"preferencesProvider"};
-const Provider<SecureStore> secureStoreProvider{"secureStoreProvider"};
-const Provider<DeviceIdSources> deviceIdSourcesProvider{"deviceIdSourcesProvider"};
-const Provider<UrlOpener> urlOpenerProvider{"urlOpenerProvider"};
-const Provider<SentryReporter> sentryReporterProvider{"sentryReporterProvider"};
-const Provider<ApiService> apiServiceProvider{"apiServiceProvider"};
-const Provider<LocalPty> localPtyProvider{"localPtyProvider"};
 const Provider<WebSocketService> wsServiceProvider{
     "wsServiceProvider", [](ProviderRegistry& r) {
         ApiService& api = r.read(apiServiceProvider);
@@ -97,99 +93,16 @@ const Provider<WebSocketService> wsServiceProvider{
             },
             r.read(sentryReporterProvider));
     }};
-const Provider<TabsNotifier> tabsProvider{"tabsProvider", [](ProviderRegistry& r) {
-                                              return std::make_unique<TabsNotifier>(TabsNotifier::Dependencies{
-                                                  .api = r.read(apiServiceProvider),
-                                                  .reporter = r.read(sentryReporterProvider),
-                                                  .credentials = r.read(hostCredentialsProvider),
-                                                  .hostTerminalLayout = r.read(hostTerminalLayoutProvider),
-                                              });
-                                          }};
-const Provider<TabSessionSync> tabSessionSyncProvider{"tabSessionSyncProvider", [](ProviderRegistry& r) {
-                                                          return std::make_unique<TabSessionSync>(
-                                                              TabSessionSync::Dependencies{
-                                                                  .api = r.read(apiServiceProvider),
-                                                                  .reporter = r.read(sentryReporterProvider),
-                                                                  .tabs = r.read(tabsProvider),
-                                                                  .credentials = r.read(hostCredentialsProvider),
-                                                                  .deviceId = r.read(networkDeviceIdServiceProvider),
-                                                                  .agent = r.tryRead(agentServiceProvider),
-                                                              });
-                                                      }};
-const Provider<SavedWorkspaceTabs> savedTabsProvider{
-    "savedTabsProvider", [](ProviderRegistry& r) {
-        return std::make_unique<SavedWorkspaceTabs>(SavedWorkspaceTabs::Dependencies{
-            .hosts = r.read(hostsProvider),
-            .workspaces = r.read(workspacesProvider),
-            .reporter = r.read(sentryReporterProvider),
-            .tabs = r.read(tabsProvider),
-            .preferences = r.read(preferencesProvider),
-            .deviceId = r.read(networkDeviceIdServiceProvider),
-            .storage = r.read(storageServiceProvider),
-            .accountId = r.read(workspacePersistenceAccountIdProvider),
-        });
-    }};
-const Provider<TabAssistant> tabAssistantProvider{"tabAssistantProvider", [](ProviderRegistry& r) {
-                                                      return std::make_unique<TabAssistant>(
-                                                          TabAssistant::Dependencies{.tabs = r.read(tabsProvider)});
-                                                  }};
 void makeTabListDuties(ProviderRegistry& registry)
 {
     registry.read(tabSessionSyncProvider);
     registry.read(savedTabsProvider);
     registry.read(tabAssistantProvider);
 }
-const Provider<HostCredentials> hostCredentialsProvider{
-    "hostCredentialsProvider", [](ProviderRegistry& r) {
-        return std::make_unique<HostCredentials>(
-            HostCredentials::Dependencies{.vault = r.read(vaultItemOpenerProvider), .keys = r.read(keysProvider)});
+const Provider<HostsNotifier> hostsProvider{
+    "hostsProvider", [](ProviderRegistry& r) {
+        return std::make_unique<HostsNotifier>(r.read(apiServiceProvider), r.read(sentryReporterProvider), closer(r));
     }};
-const Provider<DevicesNotifier> devicesProvider{"devicesProvider", [](ProviderRegistry& r) {
-                                                    return std::make_unique<DevicesNotifier>(
-                                                        r.read(apiServiceProvider), r.read(sentryReporterProvider));
-                                                }};
-
-const Provider<StorageService> storageServiceProvider{"storageServiceProvider", [](ProviderRegistry& r) {
-                                                          return std::make_unique<StorageService>(
-                                                              r.read(preferencesProvider), r.read(secureStoreProvider));
-                                                      }};
-
-const Provider<NetworkDeviceIdService> networkDeviceIdServiceProvider{
-    "networkDeviceIdServiceProvider", [](ProviderRegistry& r) {
-        return std::make_unique<NetworkDeviceIdService>(r.read(preferencesProvider), r.read(deviceIdSourcesProvider),
-                                                        r.read(sentryReporterProvider));
-    }};
-
-const Provider<SodiumCryptoHolder> sodiumCryptoServiceProvider{
-    "sodiumCryptoServiceProvider", [](ProviderRegistry&) {
-        auto holder = std::make_unique<SodiumCryptoHolder>();
-        holder->load([]() -> QCoro::Task<std::shared_ptr<const SodiumCryptoService>> {
-            co_return std::make_shared<const SodiumCryptoService>();
-        });
-        return holder;
-    }};
-
-const Provider<ThemeNotifier> themeProvider{"themeProvider", [](ProviderRegistry& r) {
-                                                return std::make_unique<ThemeNotifier>(r.read(storageServiceProvider));
-                                            }};
-
-const Provider<SettingsNotifier> settingsProvider{"settingsProvider", [](ProviderRegistry& r) {
-                                                      return std::make_unique<SettingsNotifier>(
-                                                          r.read(apiServiceProvider), r.read(storageServiceProvider),
-                                                          r.read(themeProvider), r.read(hostTerminalLayoutProvider),
-                                                          r.read(sentryReporterProvider));
-                                                  }};
-
-const Provider<RuntimeConfigNotifier> runtimeConfigProvider{
-    "runtimeConfigProvider", [](ProviderRegistry& r) {
-        ApiService& api = r.read(apiServiceProvider);
-        return std::make_unique<RuntimeConfigNotifier>(
-            api, r.read(sentryReporterProvider), api.baseUrl(),
-            RuntimeConfig::defaultsFor(api.baseUrl(), AppConfig::webAppUrl(), AppConfig::downloadUrl()));
-    }};
-
-const Provider<VaultNotifier> vaultProvider{"vaultProvider",
-                                            [](ProviderRegistry&) { return std::make_unique<VaultNotifier>(); }};
 
 const Provider<AuthNotifier> authProvider{"authProvider", [](ProviderRegistry& r) {
                                               return std::make_unique<AuthNotifier>(AuthNotifier::Dependencies{
@@ -206,9 +119,6 @@ const Provider<AuthNotifier> authProvider{"authProvider", [](ProviderRegistry& r
                                               });
                                           }};
 
-const Provider<LocalUserVerification> localUserVerificationProvider{
-    "localUserVerificationProvider", [](ProviderRegistry&) { return std::make_unique<NoLocalUserVerification>(); }};
-
 const Provider<RootStateNotifier> rootStateProvider{"rootStateProvider", [](ProviderRegistry& r) {
                                                         return std::make_unique<RootStateNotifier>(
                                                             RootStateNotifier::Dependencies{
@@ -224,27 +134,5 @@ const Provider<RootStateNotifier> rootStateProvider{"rootStateProvider", [](Prov
                                                                 .verification = &r.read(localUserVerificationProvider),
                                                             });
                                                     }};
-
-const Provider<AppLocaleHolder> appLocaleProvider{
-    "appLocaleProvider", [](ProviderRegistry& r) {
-        SettingsNotifier& settings = r.read(settingsProvider);
-        return std::make_unique<AppLocaleHolder>(
-            [&settings]() -> std::optional<AppLocale> {
-                return localeFromApplicationLanguage(settings.state().value(QStringLiteral("application_language")));
-            },
-            settings);
-    }};
-
-const Provider<ValueHolder<Section>> sidebarViewProvider{"sidebarViewProvider", valueHolder(Section::dashboard)};
-const Provider<ValueHolder<bool>> sidebarCollapsedProvider{"sidebarCollapsedProvider", valueHolder(true)};
-const Provider<ValueHolder<QString>> viewLayoutProvider{"viewLayoutProvider", valueHolder(QStringLiteral("grid"))};
-const Provider<ValueHolder<int>> knownHostsRefreshProvider{"knownHostsRefreshProvider", valueHolder(0)};
-const Provider<ValueHolder<int>> teamsRefreshProvider{"teamsRefreshProvider", valueHolder(0)};
-const Provider<ValueHolder<int>> teamsRebuildProvider{"teamsRebuildProvider", valueHolder(0)};
-const Provider<ValueHolder<QString>> hostTerminalLayoutProvider{"hostTerminalLayoutProvider",
-                                                                valueHolder(QStringLiteral("tabs"))};
-const Provider<ValueHolder<QString>> wsStatusProvider{"wsStatusProvider", valueHolder(QStringLiteral("disconnected"))};
-const Provider<ValueHolder<std::optional<QString>>> workspacePersistenceAccountIdProvider{
-    "workspacePersistenceAccountIdProvider", valueHolder(std::optional<QString>{})};
 
 } // namespace korvane

@@ -4,8 +4,8 @@
 #include "models/TabsState.h"
 #include "models/TerminalAiState.h"
 #include "providers/assistant/AiSlashCommands.h"
+#include "providers/assistant/AiTerminalHooks.h"
 #include "providers/state/StateHolder.h"
-#include "providers/tabs/AiTerminalHooks.h"
 #include "services/SentryReporter.h"
 #include "services/UserPrompts.h"
 

@@ -2,7 +2,7 @@
 
 #include "l10n/generated/AppLocalizations.h"
 #include "models/AiAgentRecords.h"
-#include "providers/tabs/AiTerminalHooks.h"
+#include "providers/assistant/AiTerminalHooks.h"
 #include "services/FailureBoundary.h"
 
 #include <QPointer>

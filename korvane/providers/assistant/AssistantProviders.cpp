@@ -2,14 +2,18 @@
 
 #include "providers/assistant/AssistantProviders.h"
 
-#include "providers/app/AppProviders.h"
 #include "providers/assistant/AiAgentNotifier.h"
 #include "providers/assistant/AiHistoryService.h"
+#include "providers/assistant/TabAssistant.h"
 #include "providers/auth/AuthNotifier.h"
+#include "providers/auth/AuthProviders.h"
+#include "providers/platform/PlatformProviders.h"
 #include "providers/settings/RuntimeConfigNotifier.h"
-#include "providers/tabs/TabAssistant.h"
+#include "providers/settings/SettingsProviders.h"
 #include "providers/tabs/TabsNotifier.h"
+#include "providers/tabs/TabsProviders.h"
 #include "providers/vault/VaultNotifier.h"
+#include "providers/vault/VaultProviders.h"
 #include "services/ApiService.h"
 #include "services/SentryReporter.h"
 #include "services/TerminalContextRegistry.h"
@@ -40,6 +44,11 @@ const Provider<AiHistoryService> aiHistoryServiceProvider{
         return std::make_unique<AiHistoryService>(AiHistoryService::Dependencies{
             .api = r.read(apiServiceProvider), .vault = r.read(vaultItemOpenerProvider)});
     }};
+
+const Provider<TabAssistant> tabAssistantProvider{"tabAssistantProvider", [](ProviderRegistry& r) {
+                                                      return std::make_unique<TabAssistant>(
+                                                          TabAssistant::Dependencies{.tabs = r.read(tabsProvider)});
+                                                  }};
 
 AiAgentPanelState::Dependencies aiAgentPanelDependencies(ProviderRegistry& r)
 {

@@ -8,6 +8,7 @@ namespace korvane {
 class AiAgentNotifier;
 class AiHistoryService;
 class AiProviderClient;
+class TabAssistant;
 
 // The clients of the model providers (Gemini, OpenAI, Ollama) at the build's addresses.
 extern const Provider<AiProviderClient> aiProviderClientProvider;
@@ -16,6 +17,8 @@ extern const Provider<AiProviderClient> aiProviderClientProvider;
 extern const Provider<AiAgentNotifier> aiAgentProvider;
 // The assistant's conversation history on the account service.
 extern const Provider<AiHistoryService> aiHistoryServiceProvider;
+// The assistant state of each tab of the tab list (made with the tab list: makeTabListDuties, AppProviders.h).
+extern const Provider<TabAssistant> tabAssistantProvider;
 
 // What a tab's assistant panel depends on: the settings holder, the history, the tab list and its assistant state,
 // the crash reporter, the vault, the web portal and the runtime configuration, and the terminal transcripts

@@ -2,8 +2,6 @@
 
 #include "models/JsonFields.h"
 #include "providers/devices/DevicesNotifier.h"
-#include "providers/tabs/TabsNotifier.h"
-#include "providers/vault/VaultNotifier.h"
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"
 #include "services/GoogleSignIn.h"
@@ -129,7 +127,7 @@ void AuthNotifier::_publishSignedIn(QString token, User user)
         ++_session;
         // A new session starts locked, unless the pair held is this account's own: a pair left from another
         // session would seal the new account's items to a key it cannot open.
-        const std::optional<QString> held = _vault.state().publicKey();
+        const std::optional<QString> held = _vault.heldPublicKey();
         if (held && (!user.publicKey || *held != *user.publicKey))
             _vault.lock();
     }

@@ -2,6 +2,7 @@
 
 #include "models/AuthState.h"
 #include "models/Section.h"
+#include "providers/auth/SignOutDuties.h"
 #include "providers/state/StateHolder.h"
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
@@ -21,8 +22,6 @@ class GoogleDesktopOAuthService;
 class DevicesNotifier;
 class NetworkDeviceIdService;
 class StorageService;
-class TabsNotifier;
-class VaultNotifier;
 class WebSocketService;
 
 // A sign-in that the account service answered with a second-factor challenge. Neither reported nor shown as
@@ -64,12 +63,12 @@ public:
         ApiService& api;
         StorageService& storage;
         NetworkDeviceIdService& deviceId;
-        VaultNotifier& vault;
+        SignOutVault& vault;
         // The account id that keys the workspace tabs saved on this device.
         ValueHolder<std::optional<QString>>& accountId;
         SentryReporter& reporter;
         WebSocketService* liveChannel = nullptr;
-        TabsNotifier* tabs = nullptr;
+        SignOutTabs* tabs = nullptr;
         DevicesNotifier* devices = nullptr;
         // The home screen's section; reset to the dashboard by a sign-in.
         ValueHolder<Section>* sidebarView = nullptr;
@@ -171,11 +170,11 @@ private:
     ApiService& _api;
     StorageService& _storage;
     NetworkDeviceIdService& _deviceId;
-    VaultNotifier& _vault;
+    SignOutVault& _vault;
     ValueHolder<std::optional<QString>>& _accountId;
     SentryReporter& _reporter;
     WebSocketService* _liveChannel;
-    TabsNotifier* _tabs;
+    SignOutTabs* _tabs;
     DevicesNotifier* _devices;
     ValueHolder<Section>* _sidebarView;
     quint64 _session = 0;

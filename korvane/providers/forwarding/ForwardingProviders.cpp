@@ -1,11 +1,13 @@
 // The providers of port forwarding's rules and of the panel's view of the forwarding service (declared in
 // AppProviders.h).
 
-#include "providers/app/AppProviders.h"
+#include "providers/forwarding/ForwardingProviders.h"
 #include "providers/forwarding/ForwardStopNotices.h"
 #include "providers/forwarding/PortForwardControl.h"
 #include "providers/forwarding/PortForwardingNotifier.h"
 #include "providers/forwarding/PortForwardingService.h"
+#include "providers/platform/PlatformProviders.h"
+#include "providers/vault/VaultProviders.h"
 #include "services/ApiService.h"
 #include "services/SentryReporter.h"
 #include "services/VaultItemOpener.h"

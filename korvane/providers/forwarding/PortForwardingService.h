@@ -158,7 +158,4 @@ private:
     quint64 _vaultResets = 0;
 };
 
-// The service, made on first read; lives as long as the registry.
-extern const Provider<PortForwardingService> portForwardingServiceProvider;
-
 } // namespace korvane

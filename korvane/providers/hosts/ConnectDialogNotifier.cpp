@@ -1,7 +1,6 @@
 #include "providers/hosts/ConnectDialogNotifier.h"
 
 #include "l10n/generated/AppLocalizations.h"
-#include "providers/app/AppProviders.h"
 #include "providers/hosts/HostActions.h"
 #include "providers/hosts/HostsNotifier.h"
 #include "providers/vault/VaultNotifier.h"

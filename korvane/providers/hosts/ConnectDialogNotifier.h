@@ -2,7 +2,7 @@
 
 #include "models/Host.h"
 #include "models/Section.h"
-#include "providers/app/AppProviders.h"
+#include "providers/platform/PlatformProviders.h"
 #include "providers/state/StateHolder.h"
 #include "utils/Json.h"
 

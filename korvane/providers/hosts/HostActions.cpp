@@ -1,14 +1,11 @@
 #include "providers/hosts/HostActions.h"
 
 #include "l10n/generated/AppLocalizations.h"
-#include "providers/app/AppProviders.h"
 #include "providers/devices/DevicesNotifier.h"
 #include "providers/hosts/GroupsNotifier.h"
 #include "providers/hosts/HostsNotifier.h"
 #include "providers/hosts/HostsPanelRules.h"
-#include "providers/tabs/TabSessionSync.h"
-#include "providers/tabs/TabsNotifier.h"
-#include "providers/workspaces/WorkspacesNotifier.h"
+#include "providers/hosts/HostsProviders.h"
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 
@@ -161,57 +158,5 @@ QCoro::Task<bool> HostActions::deleteGroup(HostGroup group, QList<Host> hosts, b
                                                   });
     co_return !caught;
 }
-
-} // namespace korvane
-
-namespace korvane {
-
-namespace {
-
-// The application's tab list; SSH tabs open with their backend session.
-class TabListOpener final : public HostTabsOpener {
-public:
-    TabListOpener(TabsNotifier& tabs, TabSessionSync& sessions)
-        : _tabs(tabs)
-        , _sessions(sessions)
-    {}
-    QCoro::Task<> connectHost(Host host, qint64 workspaceId, std::optional<Json> credentialsOverride) override
-    {
-        co_await _sessions.connectHost(std::move(host), workspaceId, std::move(credentialsOverride));
-    }
-    QCoro::Task<> openSftp(Host host, qint64 workspaceId) override
-    {
-        co_await _tabs.openSftp(std::move(host), workspaceId);
-    }
-
-private:
-    TabsNotifier& _tabs;
-    TabSessionSync& _sessions;
-};
-
-// The application's workspaces state.
-class WorkspacesStateChoice final : public HostWorkspaces {
-public:
-    explicit WorkspacesStateChoice(WorkspacesNotifier& workspaces)
-        : _workspaces(workspaces)
-    {}
-    QList<Workspace> workspaces() const override { return _workspaces.state().workspaces; }
-    std::optional<Workspace> selectedWorkspace() const override { return _workspaces.state().selectedWorkspace(); }
-    QCoro::Task<> refresh() override { co_await _workspaces.refresh(); }
-    void select(const Workspace& workspace) override { _workspaces.select(workspace); }
-
-private:
-    WorkspacesNotifier& _workspaces;
-};
-
-} // namespace
-
-const Provider<HostTabsOpener> hostTabsOpenerProvider{"hostTabsOpenerProvider", [](ProviderRegistry& r) {
-                                                          return std::make_unique<TabListOpener>(
-                                                              r.read(tabsProvider), r.read(tabSessionSyncProvider));
-                                                      }};
-const Provider<HostWorkspaces> hostWorkspacesProvider{
-    "hostWorkspacesProvider",
-    [](ProviderRegistry& r) { return std::make_unique<WorkspacesStateChoice>(r.read(workspacesProvider)); }};
 
 } // namespace korvane

@@ -51,9 +51,6 @@ public:
     virtual void select(const Workspace& workspace) = 0;
 };
 
-extern const Provider<HostTabsOpener> hostTabsOpenerProvider;
-extern const Provider<HostWorkspaces> hostWorkspacesProvider;
-
 // What the host actions ask of the view that started them beside its notices (UserPrompts): its dialogs. Every
 // action stops quietly once the panel is no longer shown.
 class HostActionsView : public virtual UserPrompts {

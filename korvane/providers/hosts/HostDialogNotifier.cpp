@@ -2,10 +2,10 @@
 
 #include "l10n/generated/AppLocalizations.h"
 #include "models/RecordFields.h"
-#include "providers/app/AppProviders.h"
 #include "providers/devices/DevicesNotifier.h"
 #include "providers/hosts/HostsNotifier.h"
 #include "providers/keys/KeysNotifier.h"
+#include "providers/platform/PlatformProviders.h"
 #include "providers/vault/VaultNotifier.h"
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"

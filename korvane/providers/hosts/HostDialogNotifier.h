@@ -1,7 +1,7 @@
 #pragma once
 
 #include "models/Host.h"
-#include "providers/app/AppProviders.h"
+#include "providers/platform/PlatformProviders.h"
 #include "providers/state/StateHolder.h"
 #include "services/HostTestService.h"
 #include "services/KnownHostsService.h"

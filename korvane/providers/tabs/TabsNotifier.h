@@ -2,6 +2,7 @@
 
 #include "models/Host.h"
 #include "models/TabsState.h"
+#include "providers/auth/SignOutDuties.h"
 #include "providers/hosts/HostTabsCloser.h"
 #include "providers/state/StateHolder.h"
 
@@ -41,7 +42,7 @@ struct WorkspaceTabOptions {
 // tab closed meanwhile is never changed or brought back. They report their failures (crash reporter) and never
 // throw. Connection details hold secrets: they are never logged, stored or sent. UI thread only; its dependencies
 // must outlive the holder.
-class TabsNotifier : public StateHolder<TabsState>, public HostTabsCloser {
+class TabsNotifier : public StateHolder<TabsState>, public HostTabsCloser, public SignOutTabs {
     Q_OBJECT
 public:
     using OpenOptions = WorkspaceTabOptions;
@@ -100,7 +101,7 @@ public:
     bool changeAiState(const QString& tabId, const std::function<void(const TerminalTab&, TerminalAiState&)>& change);
     // Publishes the initial state and raises the generation (cleared). Sends no request, deletes no backend
     // session and removes no saved entry.
-    void clear();
+    void clear() override;
     // Raised by clear(): work started in an earlier generation leaves the list alone.
     int generation() const { return _generation; }
 

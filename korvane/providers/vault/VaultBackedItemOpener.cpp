@@ -1,5 +1,6 @@
 #include "providers/vault/VaultBackedItemOpener.h"
 
+#include "providers/platform/PlatformProviders.h"
 #include "providers/vault/VaultNotifier.h"
 #include "services/SodiumCryptoService.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "providers/app/AppProviders.h"
+#include "providers/platform/PlatformProviders.h"
 #include "services/VaultItemOpener.h"
 
 namespace korvane {

@@ -3,6 +3,7 @@
 #include "models/User.h"
 #include "models/VaultKeyPair.h"
 #include "providers/auth/AuthNotifier.h"
+#include "providers/platform/PlatformProviders.h"
 #include "providers/vault/VaultNotifier.h"
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "providers/app/AppProviders.h"
+#include "providers/platform/PlatformProviders.h"
 #include "providers/state/StateHolder.h"
 
 #include <QCoroTask>

@@ -1,4 +1,5 @@
 #include "providers/workspaces/WorkspaceGridRules.h"
+#include "providers/workspaces/WorkspacesProviders.h"
 
 #include <algorithm>
 #include <cmath>

@@ -124,7 +124,4 @@ using WorkspaceExpandedTerminals = QMap<qint64, std::optional<QString>>;
 // A copy of `map` with the workspace's entry set.
 WorkspaceExpandedTerminals withExpandedTerminal(const WorkspaceExpandedTerminals& map, qint64 workspaceId,
                                                 std::optional<QString> tabId);
-// Lives for the process; initially empty.
-extern const Provider<ValueHolder<WorkspaceExpandedTerminals>> workspaceExpandedTerminalProvider;
-
 } // namespace korvane

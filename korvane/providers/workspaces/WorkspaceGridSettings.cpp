@@ -1,7 +1,8 @@
 #include "providers/workspaces/WorkspaceGridSettings.h"
 
 #include "models/JsonFields.h"
-#include "providers/app/AppProviders.h"
+#include "providers/platform/PlatformProviders.h"
+#include "providers/workspaces/WorkspacesProviders.h"
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"
 #include "services/StorageService.h"

@@ -88,7 +88,4 @@ private:
     Dependencies _deps;
 };
 
-// The grid settings holder of this process.
-extern const Provider<WorkspaceGridSettingsNotifier> workspaceGridSettingsProvider;
-
 } // namespace korvane

@@ -89,7 +89,4 @@ private:
     UnreadableRecordReports _unreadableReports;
 };
 
-// The one workspaces holder, over apiServiceProvider and sentryReporterProvider.
-extern const Provider<WorkspacesNotifier> workspacesProvider;
-
 } // namespace korvane

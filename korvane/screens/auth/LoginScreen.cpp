@@ -2,7 +2,7 @@
 
 #include "l10n/LocalizationScope.h"
 #include "l10n/generated/AppLocalizations.h"
-#include "providers/app/HolderDependencies.h"
+#include "providers/app/AppProviders.h"
 #include "providers/auth/AuthNotifier.h"
 #include "providers/auth/LoginFlow.h"
 #include "providers/settings/RuntimeConfigNotifier.h"

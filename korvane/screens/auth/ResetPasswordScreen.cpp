@@ -3,6 +3,7 @@
 #include "l10n/LocalizationScope.h"
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/auth/ResetPasswordFlow.h"
+#include "providers/platform/PlatformProviders.h"
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"
 #include "services/SentryReporter.h"

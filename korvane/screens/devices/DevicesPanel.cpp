@@ -3,7 +3,6 @@
 #include "config/WindowWidths.h"
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
-#include "providers/app/EventLogProviders.h"
 #include "providers/devices/DeviceRules.h"
 #include "providers/devices/DevicesNotifier.h"
 #include "providers/devices/DevicesProviders.h"

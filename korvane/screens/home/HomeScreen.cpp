@@ -13,7 +13,6 @@
 #include "models/AuthState.h"
 #include "models/RuntimeConfig.h"
 #include "providers/app/AppProviders.h"
-#include "providers/app/HolderDependencies.h"
 #include "providers/auth/AuthNotifier.h"
 #include "providers/home/HomeDataSync.h"
 #include "providers/home/HomeRules.h"

@@ -26,4 +26,13 @@ HomeDialogOpener HomeSections::addDialog(const QString& addType) const
     return {};
 }
 
+HostAtAddressOpener HomeSections::hostAtAddress() const
+{
+    for (const HomeSection& section : _sections) {
+        if (section.hostAtAddress)
+            return section.hostAtAddress;
+    }
+    return {};
+}
+
 } // namespace korvane

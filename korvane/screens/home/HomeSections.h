@@ -17,6 +17,8 @@ class ProviderRegistry;
 using HomePanelFactory = std::function<QWidget*(ProviderRegistry&, QWidget* parent)>;
 // Opens an add dialog with `parent` as its parent.
 using HomeDialogOpener = std::function<void(ProviderRegistry&, QWidget* parent)>;
+// Opens the host dialog for a new host at a known address (hostname and port filled in), with `parent` as its parent.
+using HostAtAddressOpener = std::function<void(ProviderRegistry&, QWidget* parent, const QString& hostname, int port)>;
 // Makes the live view of one tab (the SSH terminal, the SFTP browser), or none for a tab it does not show.
 using TabViewFactory = std::function<QWidget*(const TerminalTab& tab, QWidget* parent)>;
 
@@ -45,6 +47,8 @@ struct HomeSection {
     // The add dialogs the section answers, by add type ("host", "group", "key", "snippet", "addDevice",
     // "portForward", "team").
     QMap<QString, HomeDialogOpener> addDialogs;
+    // The host dialog for a known address (the hosts section brings it; the known hosts section opens it).
+    HostAtAddressOpener hostAtAddress;
 };
 
 // The plug-in points of the home screen: the sections' panels and add dialogs, and the live view of the tabs
@@ -62,6 +66,8 @@ public:
     HomeTabPanelFactory tabPanel(Section section) const;
     // The opener of an add type, whichever section brought it, or none.
     HomeDialogOpener addDialog(const QString& addType) const;
+    // The host dialog for a known address, whichever section brought it, or none.
+    HostAtAddressOpener hostAtAddress() const;
     const TabViewFactory& tabView() const { return _tabView; }
 
 private:

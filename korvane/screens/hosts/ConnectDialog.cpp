@@ -2,7 +2,6 @@
 
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
-#include "providers/app/HolderDependencies.h"
 #include "providers/hosts/ConnectDialogNotifier.h"
 #include "services/FailureBoundary.h"
 #include "widgets/common/DialogKit.h"

@@ -3,7 +3,6 @@
 #include "config/WindowWidths.h"
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
-#include "providers/app/HolderDependencies.h"
 #include "providers/devices/DevicesNotifier.h"
 #include "providers/hosts/GroupsNotifier.h"
 #include "providers/hosts/HostsNotifier.h"
@@ -13,6 +12,7 @@
 #include "screens/hosts/DeleteGroupDialog.h"
 #include "screens/hosts/GroupDialog.h"
 #include "screens/hosts/GroupSelectDialog.h"
+#include "screens/hosts/HostDialog.h"
 #include "screens/hosts/WorkspacePickerDialog.h"
 #include "services/FailureBoundary.h"
 #include "widgets/ThemeStyle.h"
@@ -23,7 +23,6 @@
 #include "widgets/common/IconKit.h"
 #include "widgets/common/RenderScheduler.h"
 #include "widgets/common/WrapBox.h"
-#include "widgets/dialogs/HostDialog.h"
 #include "widgets/dialogs/NoticeDialog.h"
 
 #include <QGridLayout>
@@ -649,6 +648,18 @@ void showAddHostDialog(ProviderRegistry& registry, QWidget* parent)
                 });
 }
 
+void showHostDialogAt(ProviderRegistry& registry, QWidget* parent, const QString& hostname, int port)
+{
+    auto* dialog = new HostDialog(registry, HostDialog::Options{std::nullopt, hostname, port}, parent);
+    runDetached(registry.read(sentryReporterProvider), QStringLiteral("hosts"), QStringLiteral("knownHosts.createHost"),
+                [dialog]() -> QCoro::Task<> {
+                    const QPointer<HostDialog> d(dialog);
+                    co_await runDialog(dialog);
+                    if (d)
+                        d->deleteLater();
+                });
+}
+
 void showAddGroupDialog(ProviderRegistry& registry, QWidget* parent)
 {
     auto* dialog = new GroupDialog(registry, std::nullopt, parent);
@@ -742,6 +753,7 @@ void addHostsSection(HomeSections& sections)
                 return new HostsPanel(registry, parent);
             },
             .addDialogs = {{QStringLiteral("host"), showAddHostDialog}, {QStringLiteral("group"), showAddGroupDialog}},
+            .hostAtAddress = showHostDialogAt,
         });
 }
 

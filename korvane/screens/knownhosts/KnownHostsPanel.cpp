@@ -11,7 +11,6 @@
 #include "widgets/common/ContextMenu.h"
 #include "widgets/common/DialogKit.h"
 #include "widgets/common/RenderScheduler.h"
-#include "widgets/dialogs/HostDialog.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -66,9 +65,10 @@ QString removeKnownHostQuestion(const KnownHost& entry)
         QStringLiteral("\"?");
 }
 
-KnownHostsPanel::KnownHostsPanel(ProviderRegistry& registry, QWidget* parent)
+KnownHostsPanel::KnownHostsPanel(ProviderRegistry& registry, HostAtAddressOpener createHost, QWidget* parent)
     : RecordPanel(parent)
     , _registry(registry)
+    , _hostDialog(std::move(createHost))
     , _reporter(registry.read(sentryReporterProvider))
     , _store(registry.read(knownHostsServiceProvider))
     , _viewLayout(registry.read(viewLayoutProvider))
@@ -189,14 +189,8 @@ void KnownHostsPanel::showContextMenu(QPoint globalPosition, const KnownHost& en
 
 void KnownHostsPanel::_createHost(const KnownHost& entry)
 {
-    auto* dialog = new HostDialog(_registry, HostDialog::Options{std::nullopt, entry.hostname, entry.port}, this);
-    runDetached(_reporter, QStringLiteral("hosts"), QStringLiteral("knownHosts.createHost"),
-                [dialog]() -> QCoro::Task<> {
-                    const QPointer<HostDialog> d(dialog);
-                    co_await runDialog(dialog);
-                    if (d)
-                        d->deleteLater();
-                });
+    if (_hostDialog)
+        _hostDialog(_registry, this, entry.hostname, entry.port);
 }
 
 void KnownHostsPanel::_delete(const KnownHost& entry)
@@ -218,10 +212,11 @@ void KnownHostsPanel::_delete(const KnownHost& entry)
 
 void addKnownHostsSection(HomeSections& sections)
 {
+    // The sections are all added before the first panel is made: the hosts section's dialog is looked up then.
     sections.add(Section::knownHosts,
                  HomeSection{
-                     .panel = [](ProviderRegistry& registry, QWidget* parent) -> QWidget* {
-                         return new KnownHostsPanel(registry, parent);
+                     .panel = [&sections](ProviderRegistry& registry, QWidget* parent) -> QWidget* {
+                         return new KnownHostsPanel(registry, sections.hostAtAddress(), parent);
                      },
                  });
 }

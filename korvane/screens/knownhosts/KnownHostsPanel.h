@@ -2,6 +2,7 @@
 
 #include "providers/state/ProviderRegistry.h"
 #include "providers/state/StateHolder.h"
+#include "screens/home/HomeSections.h"
 #include "services/KnownHostsService.h"
 #include "widgets/common/RecordPanel.h"
 
@@ -22,7 +23,8 @@ class SentryReporter;
 class KnownHostsPanel : public RecordPanel {
     Q_OBJECT
 public:
-    explicit KnownHostsPanel(ProviderRegistry& registry, QWidget* parent = nullptr);
+    // `createHost` opens the hosts section's dialog for an entry's address (HomeSections::hostAtAddress).
+    KnownHostsPanel(ProviderRegistry& registry, HostAtAddressOpener createHost, QWidget* parent = nullptr);
 
     bool isLoading() const { return _loading; }
     const QList<KnownHost>& entries() const { return _entries; }
@@ -41,6 +43,7 @@ private:
     void _delete(const KnownHost& entry);
 
     ProviderRegistry& _registry; // handed on to the host dialog
+    HostAtAddressOpener _hostDialog;
     SentryReporter& _reporter;
     KnownHostsService& _store;
     ValueHolder<QString>& _viewLayout;

@@ -4,7 +4,6 @@
 #include "l10n/LocalizationScope.h"
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
-#include "providers/app/EventLogProviders.h"
 #include "providers/state/ProviderRegistry.h"
 #include "providers/tabs/TabsNotifier.h"
 #include "screens/sftp/SftpFilesModel.h"

@@ -3,7 +3,6 @@
 #include "config/WindowWidths.h"
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
-#include "providers/app/HolderDependencies.h"
 #include "providers/snippets/SnippetDialogNotifier.h"
 #include "services/FailureBoundary.h"
 #include "widgets/ThemeStyle.h"

@@ -445,12 +445,12 @@ TabViewFactory workspaceTabViewFactory(ProviderRegistry& registry, TerminalTabs&
             // The local shell's assistant inserts through the tab's command inserter (it asks before a line break
             // runs a line) and runs no diagnostics. It is built inside the frame, where it finds the window's
             // texts and theme; the frame then places it beside the terminal.
-            if (tabs.aiPanel) {
+            if (AiPanelMaker* panels = tabs.aiPanels()) {
                 AiAgentPanelHooks hooks;
                 hooks.insertCommand = [&commands, id = tab.id](QString text) {
                     return commands.insertCommand(id, std::move(text));
                 };
-                frame->setAssistantPanel(tabs.aiPanel(tab.id, std::move(hooks), frame));
+                frame->setAssistantPanel(panels->makeAiPanel(tab.id, std::move(hooks), frame));
             }
             return frame;
         } catch (...) {

@@ -108,8 +108,8 @@ private:
 // The tab views of the application: a local shell tab gets its terminal framed with the header of actions
 // ("LOCAL"), a browser tab the browser view, every other tab what `others` makes (the SSH tab view). A view
 // that cannot start (an engine that does not load) is reported ("workspaces" / "workspaces.createView") and
-// replaced by a line saying why. A local shell's assistant panel is the one `tabs.aiPanel` makes (none when it
-// is not set). The registry and the tabs must outlive the views.
+// replaced by a line saying why. A local shell's assistant panel is the one `tabs.aiPanels()` makes (none when it
+// has no maker). The registry and the tabs must outlive the views.
 TabViewFactory workspaceTabViewFactory(ProviderRegistry& registry, TerminalTabs& tabs, TabViewFactory others);
 
 } // namespace korvane

@@ -8,7 +8,7 @@
 // the terminal gets (for the controller's resize). Keyboard: the divider takes Left/Right, the sheet's handle
 // Up/Down (20 pixels a press), both reachable with Tab.
 
-#include "providers/tabs/AiTerminalHooks.h"
+#include "providers/assistant/AiTerminalHooks.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -9,14 +9,13 @@
 #include "l10n/LocalizationScope.h"
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
-#include "providers/app/EventLogProviders.h"
+#include "providers/assistant/AiTerminalHooks.h"
+#include "providers/assistant/TabAssistant.h"
 #include "providers/home/HomeRules.h"
 #include "providers/settings/SettingsNotifier.h"
 #include "providers/settings/ThemeNotifier.h"
 #include "providers/snippets/SnippetRunner.h"
 #include "providers/snippets/SnippetsNotifier.h"
-#include "providers/tabs/AiTerminalHooks.h"
-#include "providers/tabs/TabAssistant.h"
 #include "providers/tabs/TabConnections.h"
 #include "providers/tabs/TabsNotifier.h"
 #include "services/AgentService.h"
@@ -592,7 +591,7 @@ void SshTabView::_buildTabActions()
 
     // The assistant panel, beside the terminal or as its bottom sheet while the tab's panel flag is set: it
     // inserts through the tab's inserter and runs diagnostics through the hooks while the view has them.
-    if (_terminalTabs.aiPanel) {
+    if (AiPanelMaker* panels = _terminalTabs.aiPanels()) {
         TerminalCommandRegistry& commands = _terminalTabs.commands;
         const QString tabId = _tab.id;
         AiAgentPanelHooks hooks;
@@ -600,7 +599,7 @@ void SshTabView::_buildTabActions()
             return commands.insertCommand(tabId, std::move(text));
         };
         hooks.diagnostics = _aiHooks.get();
-        _panel = _terminalTabs.aiPanel(tabId, std::move(hooks), _terminalArea);
+        _panel = panels->makeAiPanel(tabId, std::move(hooks), _terminalArea);
         _terminalArea->setPanel(_panel);
     }
 

@@ -162,7 +162,7 @@ private:
     QPushButton* _aiButton = nullptr;
     QPushButton* _snippetsButton = nullptr;
     TmuxSessionsButton* _tmuxButton = nullptr;
-    QPointer<QWidget> _panel; // the assistant panel (TerminalTabs::aiPanel), in the terminal area
+    QPointer<QWidget> _panel; // the assistant panel (TerminalTabs::aiPanels), in the terminal area
 
     QLabel* _statusDot = nullptr;
     QLabel* _statusMessage = nullptr;

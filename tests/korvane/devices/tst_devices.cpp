@@ -11,7 +11,6 @@
 #include "config/AppTheme.h"
 #include "l10n/LocalizationScope.h"
 #include "providers/app/AppProviders.h"
-#include "providers/app/EventLogProviders.h"
 #include "providers/devices/AddDeviceNotifier.h"
 #include "providers/devices/DevicesNotifier.h"
 #include "providers/devices/DevicesProviders.h"

@@ -3,7 +3,6 @@
 #include "FakeAccountService.h"
 
 #include "providers/app/AppProviders.h"
-#include "providers/app/EventLogProviders.h"
 #include "providers/state/ProviderRegistry.h"
 #include "services/ApiService.h"
 #include "services/LogService.h"

@@ -6,7 +6,6 @@
 #include "FixedDeviceIds.h"
 
 #include "providers/app/AppProviders.h"
-#include "providers/app/HolderDependencies.h"
 #include "providers/auth/AuthNotifier.h"
 #include "providers/devices/DevicesNotifier.h"
 #include "providers/settings/RuntimeConfigNotifier.h"

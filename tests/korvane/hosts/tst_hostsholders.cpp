@@ -5,7 +5,7 @@
 #include "SshdFixture.h"
 
 #include "l10n/generated/AppLocalizations.h"
-#include "providers/app/HolderDependencies.h"
+#include "providers/app/AppProviders.h"
 #include "providers/devices/DevicesNotifier.h"
 #include "providers/hosts/ConnectDialogNotifier.h"
 #include "providers/hosts/GroupDialogNotifier.h"

@@ -9,6 +9,8 @@
 
 #include "providers/keys/KeyDialogNotifier.h"
 #include "providers/keys/KeysNotifier.h"
+#include "providers/keys/KeysProviders.h"
+#include "providers/vault/VaultProviders.h"
 #include "services/HostTestService.h"
 #include "services/VaultItemOpener.h"
 

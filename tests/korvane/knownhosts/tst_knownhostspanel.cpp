@@ -7,7 +7,11 @@
 #include "SshdFixture.h"
 #include "StoreFixtures.h"
 
+#include "providers/home/HomeProviders.h"
 #include "providers/hosts/HostDialogNotifier.h"
+#include "providers/platform/PlatformProviders.h"
+#include "screens/hosts/HostDialog.h"
+#include "screens/hosts/HostsPanel.h"
 #include "screens/knownhosts/KnownHostsPanel.h"
 #include "services/ssh/HostKeyGate.h"
 #include "services/ssh/SshConnection.h"
@@ -15,7 +19,6 @@
 #include "widgets/common/ConfirmDialog.h"
 #include "widgets/common/ContextMenu.h"
 #include "widgets/common/RecordTile.h"
-#include "widgets/dialogs/HostDialog.h"
 
 #include <QDir>
 #include <QLabel>
@@ -53,8 +56,13 @@ class TestKnownHostsPanel : public QObject {
     {
         _core->registry->read(viewLayoutProvider).set(layout);
         _window = panelwindow::show(
-            [this](QWidget* window) { return _panel = new KnownHostsPanel(*_core->registry, window); }, width, 480,
-            dark);
+            [this](QWidget* window) {
+                // "Create Host" opens the hosts section's dialog, as in the application.
+                HomeSections sections;
+                addHostsSection(sections);
+                return _panel = new KnownHostsPanel(*_core->registry, sections.hostAtAddress(), window);
+            },
+            width, 480, dark);
         QTRY_VERIFY(!_panel->isLoading());
         _panel->renderNow();
     }

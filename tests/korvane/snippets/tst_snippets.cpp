@@ -5,7 +5,7 @@
 #include "../hosts/HostsFixture.h"
 #include "PanelWindow.h"
 
-#include "providers/app/HolderDependencies.h"
+#include "providers/app/AppProviders.h"
 #include "providers/snippets/SnippetDialogNotifier.h"
 #include "providers/snippets/SnippetsNotifier.h"
 #include "providers/snippets/SnippetsPanelRules.h"

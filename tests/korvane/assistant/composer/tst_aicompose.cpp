@@ -27,6 +27,7 @@
 #include "widgets/common/ConfirmDialog.h"
 
 #include "controller/TerminalController.h"
+#include "providers/platform/PlatformProviders.h"
 #include "view/TerminalSurface.h"
 
 #include <QAccessible>

@@ -13,6 +13,8 @@
 #include "providers/assistant/AiHistoryService.h"
 #include "providers/assistant/AssistantProviders.h"
 #include "providers/auth/AuthNotifier.h"
+#include "providers/auth/AuthProviders.h"
+#include "providers/vault/VaultProviders.h"
 #include "services/assistant/AiStateError.h"
 
 #include <QRegularExpression>

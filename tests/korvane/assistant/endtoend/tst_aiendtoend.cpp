@@ -23,6 +23,7 @@
 #include "services/SodiumCryptoService.h"
 #include "services/assistant/AiProviderClient.h"
 
+#include "providers/vault/VaultProviders.h"
 #include "view/TerminalSurface.h"
 
 #include <QDir>
@@ -56,6 +57,14 @@ private:
     SodiumCryptoService _crypto;
     // The client outlives the registry that hands it out.
     std::unique_ptr<AiProviderClient> _providers;
+    // The application's panels (makeAiAgentPanel) over the rig's registry, named once the rig exists.
+    struct RigPanels final : AiPanelMaker {
+        ProviderRegistry* registry = nullptr;
+        QWidget* makeAiPanel(const QString& tabId, AiAgentPanelHooks hooks, QWidget* parent) override
+        {
+            return makeAiAgentPanel(*registry, tabId, std::move(hooks), parent);
+        }
+    } _panels;
     std::unique_ptr<ViewRegistry> _r;
     std::unique_ptr<QWidget> _window;
     int _row = 0;
@@ -101,7 +110,7 @@ private slots:
         QVERIFY2(_ai.start(), qPrintable(_ai.errorString() + " (run scripts/install-deps.sh)"));
         QVERIFY2(QFile::exists(QStringLiteral("/bin/sh")), "no /bin/sh: run scripts/install-deps.sh");
 
-        _r = std::make_unique<ViewRegistry>(_fake.apiUrl());
+        _r = std::make_unique<ViewRegistry>(_fake.apiUrl(), &_panels);
         _r->api->setToken(_fake.signedInToken());
         // The signed-in account with an open vault.
         const std::shared_ptr<VaultKeyPair> pair = _crypto.randomBoxKeyPair();
@@ -129,11 +138,8 @@ private slots:
         limits.ollamaSend = std::chrono::milliseconds(kHang);
         _providers = std::make_unique<AiProviderClient>(AiProviderAddresses{_ai.geminiUrl(), _ai.openAiUrl()}, limits);
         _r->registry->overrideWith(aiProviderClientProvider, *_providers);
-        // The application's panel factory.
-        ProviderRegistry& registry = *_r->registry;
-        _r->terminalTabs.aiPanel = [&registry](const QString& tabId, AiAgentPanelHooks hooks, QWidget* parent) {
-            return makeAiAgentPanel(registry, tabId, std::move(hooks), parent);
-        };
+        // The application's panel maker, over this rig's registry.
+        _panels.registry = _r->registry.get();
     }
 
     void cleanup()

@@ -8,7 +8,7 @@
 #include "ViewRegistry.h"
 
 #include "providers/assistant/AiSlashCommands.h"
-#include "providers/tabs/AiTerminalHooks.h"
+#include "providers/assistant/AiTerminalHooks.h"
 #include "screens/assistant/AiSlashConfirmDialog.h"
 #include "services/FailureBoundary.h"
 #include "services/TerminalContextRegistry.h"

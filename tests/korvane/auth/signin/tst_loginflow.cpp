@@ -5,7 +5,6 @@
 
 #include "FakeAccountService.h"
 #include "providers/app/AppProviders.h"
-#include "providers/app/HolderDependencies.h"
 #include "providers/auth/AuthNotifier.h"
 
 #include <QJsonArray>

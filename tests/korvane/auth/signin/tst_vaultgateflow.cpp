@@ -6,7 +6,6 @@
 
 #include "FakeAccountService.h"
 #include "providers/app/AppProviders.h"
-#include "providers/app/HolderDependencies.h"
 #include "providers/auth/AuthNotifier.h"
 #include "providers/vault/VaultNotifier.h"
 #include "services/ApiService.h"

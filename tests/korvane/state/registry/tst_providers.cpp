@@ -2,7 +2,6 @@
 // state holders, and the small providers of the private network.
 
 #include "providers/app/AppProviders.h"
-#include "providers/app/EventLogProviders.h"
 #include "providers/auth/AuthNotifier.h"
 #include "providers/devices/DevicesNotifier.h"
 #include "providers/hosts/HostTabsCloser.h"

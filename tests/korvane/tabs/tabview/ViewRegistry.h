@@ -56,7 +56,10 @@ inline QByteArray readFile(const QString& path)
 }
 
 struct ViewRegistry {
-    explicit ViewRegistry(const QString& apiUrl = QStringLiteral("http://127.0.0.1:9/api"))
+    // `aiPanels` makes the views' assistant panels (none: no panel) and must outlive the rig.
+    explicit ViewRegistry(const QString& apiUrl = QStringLiteral("http://127.0.0.1:9/api"),
+                          AiPanelMaker* aiPanels = nullptr)
+        : terminalTabs(aiPanels)
     {
         reporter = std::make_unique<SentryReporter>(SentryOptions{}, std::make_unique<RecordingSentrySink>());
         api = std::make_unique<ApiService>(apiUrl);

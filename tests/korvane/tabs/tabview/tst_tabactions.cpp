@@ -28,6 +28,10 @@
 #include "AwaitTask.h"
 #include "InterfaceTexts.h"
 #include "TestPaths.h"
+#include "providers/platform/PlatformProviders.h"
+#include "providers/settings/SettingsProviders.h"
+#include "providers/snippets/SnippetsProviders.h"
+#include "providers/vault/VaultProviders.h"
 
 #include <QApplication>
 #include <QFile>

@@ -4,6 +4,8 @@
 #include "ViewRegistry.h"
 
 #include "config/AppTheme.h"
+#include "providers/platform/PlatformProviders.h"
+#include "providers/settings/SettingsProviders.h"
 #include "widgets/ThemeStyle.h"
 #include "widgets/terminal/TerminalTabBar.h"
 

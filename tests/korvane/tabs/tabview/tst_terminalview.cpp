@@ -26,6 +26,7 @@
 #include "AwaitTask.h"
 #include "SilentPeer.h"
 #include "TestPaths.h"
+#include "providers/tabs/TabsProviders.h"
 
 #include <QApplication>
 #include <QFile>

@@ -5,7 +5,7 @@
 #include "TabFixture.h"
 
 #include "controller/TerminalController.h"
-#include "providers/tabs/AiTerminalHooks.h"
+#include "providers/assistant/AiTerminalHooks.h"
 #include "services/TerminalContextRegistry.h"
 
 using namespace korvane;

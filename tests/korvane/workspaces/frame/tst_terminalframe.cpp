@@ -29,6 +29,8 @@
 
 #include "AwaitTask.h"
 #include "InterfaceTexts.h"
+#include "providers/platform/PlatformProviders.h"
+#include "providers/snippets/SnippetsProviders.h"
 
 using namespace korvane;
 using tabs_rig::Rig;
@@ -303,13 +305,17 @@ void TestTerminalFrame::assistantToggleFollowsTheTab()
 // terminal.
 void TestTerminalFrame::viewMakerGivesTheFrameItsPanel()
 {
-    TerminalTabs tabs; // outlives the window, whose terminal view is registered with its commands
+    struct LabelPanels final : AiPanelMaker {
+        QPointer<QWidget> made;
+        QWidget* makeAiPanel(const QString&, AiAgentPanelHooks, QWidget* parent) override
+        {
+            made = new QLabel(AppLocalizations::of(parent).aiAgent(), parent);
+            return made;
+        }
+    } panels;
+    TerminalTabs tabs(&panels); // outlives the window, whose terminal view is registered with its commands
     Fixture f;
-    QPointer<QWidget> made;
-    tabs.aiPanel = [&made](const QString&, AiAgentPanelHooks, QWidget* parent) -> QWidget* {
-        made = new QLabel(AppLocalizations::of(parent).aiAgent(), parent);
-        return made;
-    };
+    const QPointer<QWidget>& made = panels.made;
     auto* frame = qobject_cast<WorkspaceTerminalFrame*>(
         workspaceTabViewFactory(*f.rig.registry, tabs, {})(f.tabNow(kShellTab), &f.window));
     QVERIFY(frame); // not the view that says the terminal could not start

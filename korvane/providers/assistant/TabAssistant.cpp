@@ -1,4 +1,4 @@
-#include "providers/tabs/TabAssistant.h"
+#include "providers/assistant/TabAssistant.h"
 
 #include "providers/tabs/TabsNotifier.h"
 

@@ -1,4 +1,4 @@
-#include "providers/tabs/AiTerminalHooks.h"
+#include "providers/assistant/AiTerminalHooks.h"
 
 #include "models/TerminalAiState.h"
 #include "providers/assistant/AiMessageParts.h"

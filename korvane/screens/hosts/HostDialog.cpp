@@ -1,8 +1,7 @@
-#include "widgets/dialogs/HostDialog.h"
+#include "screens/hosts/HostDialog.h"
 
 #include "l10n/generated/AppLocalizations.h"
 #include "providers/app/AppProviders.h"
-#include "providers/app/HolderDependencies.h"
 #include "providers/devices/DevicesNotifier.h"
 #include "providers/hosts/GroupsNotifier.h"
 #include "providers/hosts/HostDialogNotifier.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "models/TerminalAiState.h"
-#include "providers/tabs/AiTerminalHooks.h"
+#include "providers/assistant/AiTerminalHooks.h"
 
 #include <QString>
 

@@ -1,9 +1,13 @@
-// The provider of the provisioning engine, declared in AppProviders.h.
+// The providers of the provisioning engine and of the host-access flows, declared in TeamsProviders.h.
 #include "models/ConnectionDetails.h"
-#include "providers/app/AppProviders.h"
 #include "providers/auth/AuthNotifier.h"
+#include "providers/auth/AuthProviders.h"
 #include "providers/hosts/HostsNotifier.h"
+#include "providers/hosts/HostsProviders.h"
+#include "providers/platform/PlatformProviders.h"
 #include "providers/tabs/HostCredentials.h"
+#include "providers/tabs/TabsProviders.h"
+#include "providers/teams/TeamsProviders.h"
 #include "providers/teams/access/GrantDialogFlows.h"
 #include "providers/teams/access/HostAccessEngine.h"
 #include "providers/teams/access/HostAccessFlows.h"

@@ -1,4 +1,4 @@
-#include "providers/tabs/SavedWorkspaceTabs.h"
+#include "providers/workspaces/SavedWorkspaceTabs.h"
 
 #include "models/JsonFields.h"
 #include "models/PersistedWorkspaceSession.h"
