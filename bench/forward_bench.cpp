@@ -223,7 +223,7 @@ int main(int argc, char** argv) {
   PortForward::Options toEcho;
   toEcho.targetPort = echo.port();
   PortForward::Options socksOptions;
-  socksOptions.kind = PortForward::Kind::Dynamic;
+  socksOptions.kind = ForwardKind::dynamic;
   auto sinkForward = testwait::await(PortForward::start(localConnection, toSink));
   auto echoForward = testwait::await(PortForward::start(localConnection, toEcho));
   auto socksForward = testwait::await(PortForward::start(socksConnection, socksOptions));
