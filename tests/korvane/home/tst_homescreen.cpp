@@ -1702,6 +1702,10 @@ void TestHomeScreen::rendersDashboardToastAndDialog()
     nextTurn();
     QTRY_VERIFY_WITH_TIMEOUT(!keys->loading(), 5000);
     QVERIFY(_home->findChild<UpdateToast*>() && _home->findChild<UpdateToast*>()->isVisible());
+    // Refresh gets its icon back when the load ends; the picture waits until the header has laid it out.
+    auto* refresh = _home->findChild<QPushButton*>(QStringLiteral("dashboard-refresh"));
+    QVERIFY(refresh);
+    QTRY_VERIFY_WITH_TIMEOUT(refresh->width() >= refresh->sizeHint().width(), 60'000);
     QVERIFY(
         window->grab().toImage().save(testpaths::artifactsDir() + QStringLiteral("/home-dashboard-%1.png").arg(tag)));
     auto* dialog = SoftwareUpdateDialog::showOver(*_registry, _home);
