@@ -169,7 +169,7 @@ QString lockedPrelude()
                        "    echo \"%1 is not a folder of root's; nothing was changed\" >&2; exit 1\n"
                        "  fi\n"
                        "  exec 9>%2\n"
-                       "  flock -w 120 9\n"
+                       "  flock -w 120 9 || { echo \"the provisioning lock stayed busy\" >&2; exit 1; }\n"
                        "else\n"
                        "  __korvane_wait=0\n"
                        "  until mkdir /var/run/korvane-provisioning.lock.d 2>/dev/null; do\n"

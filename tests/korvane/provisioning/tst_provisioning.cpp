@@ -182,6 +182,7 @@ private slots:
     void everyScriptParses_data();
     void everyScriptParses();
     void keyBlockEditsKeepOtherLinesAndOwnership();
+    void busyProvisioningLockIsReported();
     void forwardLimitsNeedOpenSsh78_data();
     void forwardLimitsNeedOpenSsh78();
     void friendlyTexts_data();
@@ -757,6 +758,33 @@ void TestProvisioning::keyBlockEditsKeepOtherLinesAndOwnership()
     QCOMPARE(code, 1);
     QVERIFY2(err.contains(QLatin1String("symbolic link")), qPrintable(err));
     QVERIFY(!QFileInfo::exists(target));
+}
+
+// A script that cannot take the host's provisioning lock (another setup holds it past the wait) ends with a reason
+// the user can read, and changes nothing. A stand-in flock answers as flock does when its wait runs out.
+void TestProvisioning::busyProvisioningLockIsReported()
+{
+    const QString user = _sshd->user();
+    const std::unique_ptr<QTemporaryDir> scratch = scratchHome(user);
+    QVERIFY2(scratch, "no scratch home (the scripts run as root)");
+    QTemporaryDir& home = *scratch;
+    for (const auto& [name, body] :
+         {std::pair{QStringLiteral("getent"),
+                    QStringLiteral("#!/bin/sh\necho \"%1:x:1000:1000::%2:/bin/bash\"\n").arg(user, home.path())},
+          std::pair{QStringLiteral("flock"), QStringLiteral("#!/bin/sh\nexit 1\n")}}) {
+        QFile f(home.filePath(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(body.toUtf8());
+        f.close();
+        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::WriteOwner);
+    }
+    const ScriptRun run = runOnScratchHome(
+        home,
+        installAuthorizedKeyScript(user, authorizedKeyLine(user, kKey, allowingAll(), {}), grantMarker(4, 17, 9, 23)));
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(QLatin1String("the provisioning lock stayed busy")), qPrintable(run.err));
+    QVERIFY(!QFileInfo::exists(home.filePath(QStringLiteral(".ssh/authorized_keys"))));
 }
 
 void TestProvisioning::forwardLimitsNeedOpenSsh78_data()

@@ -17,7 +17,7 @@ if command -v flock >/dev/null 2>&1; then
     echo "/run/korvane-provisioning is not a folder of root's; nothing was changed" >&2; exit 1
   fi
   exec 9>/run/korvane-provisioning/lock
-  flock -w 120 9
+  flock -w 120 9 || { echo "the provisioning lock stayed busy" >&2; exit 1; }
 else
   __korvane_wait=0
   until mkdir /var/run/korvane-provisioning.lock.d 2>/dev/null; do
