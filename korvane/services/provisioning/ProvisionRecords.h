@@ -7,6 +7,7 @@
 // account's login check with the same host, port and limits.
 
 #include "models/AccessCapabilities.h"
+#include "models/Grant.h"
 #include "models/Host.h"
 #include "models/HostOs.h"
 #include "models/SudoLevel.h"
@@ -136,7 +137,7 @@ struct RemoteHostProvisionRequest {
     Host host;
     SshLogin login;
     QString remoteUsername;
-    QString role;
+    StoredGrantRole role = GrantRole::developer;
     StoredSudoLevel sudoLevel; // a word the client does not know is refused by name before anything runs
     bool passwordlessSudo = false;
     QStringList limitedSudoCommands;

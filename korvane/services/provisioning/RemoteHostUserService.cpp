@@ -556,7 +556,7 @@ QCoro::Task<Json> RemoteHostUserService::buildCreatePayload(RemoteHostProvisionR
     Json payload = Json::object();
     payload["host_id"] = request.host.id;
     payload["remote_username"] = request.remoteUsername.toStdString();
-    payload["role"] = request.role.toStdString();
+    payload["role"] = request.role.word().toStdString();
     payload["sudo_level"] = request.sudoLevel.word().toStdString();
     payload["passwordless_sudo"] = request.passwordlessSudo;
     payload["sudo_commands"] = list(request.limitedSudoCommands);

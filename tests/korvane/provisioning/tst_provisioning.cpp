@@ -1121,7 +1121,7 @@ RemoteHostProvisionRequest TestProvisioning::provisionRequest() const
     r.host = fixtureHost();
     r.login = fixtureLogin();
     r.remoteUsername = QStringLiteral("kv-member-test");
-    r.role = QStringLiteral("member");
+    r.role = StoredGrantRole::fromWord(QStringLiteral("member"));
     return r;
 }
 

@@ -444,7 +444,7 @@ RemoteHostProvisionRequest TestProvisioningHost::request(Account admin, const QS
     r.login = adminLogin(r.host, admin);
     r.memberPublicKey = _member->publicKeyBase64();
     r.remoteUsername = user;
-    r.role = QStringLiteral("member");
+    r.role = StoredGrantRole::fromWord(QStringLiteral("member"));
     r.sudoLevel = SudoLevel::passwordless;
     r.passwordlessSudo = true;
     if (admin == Account::PasswordAdmin)

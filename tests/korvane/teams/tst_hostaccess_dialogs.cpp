@@ -631,7 +631,7 @@ void TestHostAccessDialogs::touchesHost_data()
     QTest::addColumn<bool>("touches");
     using C = std::function<void(GrantDraft&)>;
     QTest::addRow("nothing changed") << "" << C([](GrantDraft&) {}) << false;
-    QTest::addRow("app role only") << "" << C([](GrantDraft& d) { d.chooseRole("operator"); }) << false;
+    QTest::addRow("app role only") << "" << C([](GrantDraft& d) { d.chooseRole(GrantRole::operator_); }) << false;
     QTest::addRow("command restrictions only") << "" << C([](GrantDraft& d) {
         d.commandRestrictionsEnabled = true;
         d.blockedCommandKeys = {"linux.firewall.ufw"};
@@ -854,7 +854,7 @@ void TestHostAccessDialogs::editFlow_data()
     const QStringList getThenPut{"GET /api/hosts/11", "PUT /api/teams/host-access/7"};
 
     QTest::addRow("app role only: no password, no progress; the host GET, then the PUT")
-        << EditFlow{.answers = {.edit = [](GrantDraft& d) { d.chooseRole("operator"); }},
+        << EditFlow{.answers = {.edit = [](GrantDraft& d) { d.chooseRole(GrantRole::operator_); }},
                     .expected = {"edit dialog windows=0", "busy 7=edit", "reload grants and members", "busy none"},
                     .requests = QStringList{"GET /api/hosts/11", "PUT /api/teams/host-access/7", "GET /api/hosts"}};
     QTest::addRow("a flag that touches the host: re-applied, then saved") << EditFlow{
@@ -1079,7 +1079,7 @@ void TestHostAccessDialogs::editDialogOffersTheHostsChoices()
     QCOMPARE(d->policyRows()->row(GrantPolicyGroup::allowedIps)->summary(), QStringLiteral("1 source allowed"));
     QCOMPARE(d->policyRows()->row(GrantPolicyGroup::resourceLimits)->summary(), QStringLiteral("2 limits configured"));
     d->submitButton()->click();
-    QCOMPARE(d->draft().role, QStringLiteral("admin"));
+    QCOMPARE(d->draft().role.word(), QStringLiteral("admin"));
     QCOMPARE(d->draft().toResultMap(false).size(), size_t(18));
     delete d;
 
