@@ -215,7 +215,7 @@ struct EngineScript {
     QString createStatus = QStringLiteral("active"); // the payload's status
     std::optional<QString> createError;              // its provisioning_error
     std::optional<QString> raise;                    // both operations raise this instead
-    RemoteHostLifecycleResult enableResult{QStringLiteral("active")};
+    RemoteHostLifecycleResult enableResult{LifecycleStatus::active};
     bool closesPage = false; // the administrator closes the page while the operation runs
 };
 
@@ -896,7 +896,7 @@ void TestHostAccessDialogs::editFlow_data()
         .requests = {"GET /api/hosts/11"}};
     QTest::addRow("re-apply ends failed_needs_cleanup: no PUT, no reload") << EditFlow{
         .answers = {.edit = [](GrantDraft& d) { d.capabilities.allowShellChange = true; }},
-        .engine = {.enableResult = {QStringLiteral("failed_needs_cleanup"), Json::array(),
+        .engine = {.enableResult = {LifecycleStatus::failedNeedsCleanup, Json::array(),
                                     QStringLiteral("usermod failed")}},
         .expected = {"edit dialog windows=0", ask, "busy 7=edit", progress,
                      "enable korv_john_doe level=none marker=" + marker + " key=given password=[ pw with blanks ]",

@@ -411,7 +411,8 @@ QCoro::Task<> HostAccessFlows::setupManagedAccess(HostAccessPageLink page, Team 
                 payload = std::move(*made);
             }
             secureWipe(ready->password.text);
-            const bool success = payload.is_object() && jsonText(payload, "status") == QLatin1String("active");
+            const bool success =
+                payload.is_object() && jsonText(payload, "status") == provisionStatusName(ProvisionStatus::active);
             progress->finish(success,
                              success ? std::nullopt
                                      : std::optional<QString>(hasValue(payload, "provisioning_error")
@@ -461,7 +462,7 @@ QCoro::Task<> HostAccessFlows::verifyManagedAccess(HostAccessPageLink page, Team
                 result = co_await engine.verifyAccess(request, AccessProgressController::stepCallback(progress));
             }
             secureWipe(ready->password.text);
-            const bool success = result.status == QLatin1String("active");
+            const bool success = result.status == LifecycleStatus::active;
             progress->finish(success, result.error.value_or(QStringLiteral("Verification completed.")));
             co_await api.post(reportPath,
                               Json{{"success", success},
@@ -584,7 +585,7 @@ QCoro::Task<> HostAccessFlows::rotateManagedAccessKey(HostAccessPageLink page, T
             // A new key comes back once the host may hold only it: stored even when a step after the swap failed.
             const bool newKey =
                 result.managedKey.has_value() && result.managedKey->is_object() && !result.managedKey->empty();
-            const bool success = result.status == QLatin1String("active") && newKey;
+            const bool success = result.status == LifecycleStatus::active && newKey;
             progress->finish(success,
                              success ? std::nullopt
                                      : std::optional<QString>(result.error.value_or(QStringLiteral("Rotate failed."))));
@@ -643,7 +644,7 @@ QCoro::Task<> HostAccessFlows::revokeManagedAccess(HostAccessPageLink page, Team
                                             request.sudoPassword = ready->password.text;
                                             const RemoteHostLifecycleResult result =
                                                 co_await engine.revokeAccess(std::move(request));
-                                            if (result.status != QLatin1String("revoked"))
+                                            if (result.status != LifecycleStatus::revoked)
                                                 cleanupError = result.error.value_or(QString());
                                         });
             if (cleanup)
