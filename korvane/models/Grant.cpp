@@ -35,6 +35,29 @@ std::optional<GrantStatus> grantStatusNamed(const QString& word)
     return std::nullopt;
 }
 
+QString grantRoleName(GrantRole role)
+{
+    switch (role) {
+    case GrantRole::viewer:
+        return QStringLiteral("viewer");
+    case GrantRole::developer:
+        return QStringLiteral("developer");
+    case GrantRole::operator_:
+        return QStringLiteral("operator");
+    case GrantRole::admin:
+        return QStringLiteral("admin");
+    }
+    return QString(); // not reached: every role returns above
+}
+
+std::optional<GrantRole> grantRoleNamed(const QString& word)
+{
+    for (const GrantRole role : {GrantRole::viewer, GrantRole::developer, GrantRole::operator_, GrantRole::admin})
+        if (word == grantRoleName(role))
+            return role;
+    return std::nullopt;
+}
+
 Grant grantOf(const Json& record)
 {
     Grant g;
@@ -51,7 +74,8 @@ Grant grantOf(const Json& record)
     if (const Json* port = json_fields::find(record, "port"))
         g.port = json_fields::idText(*port);
     g.remoteUsername = json_fields::presentText(record, "remote_username").value_or(QString());
-    g.role = json_fields::presentText(record, "role").value_or(g.role);
+    if (const std::optional<QString> role = json_fields::presentText(record, "role"))
+        g.role = StoredGrantRole::fromWord(*role);
     g.remoteOs = json_fields::presentText(record, "remote_os");
     g.publicKey = json_fields::presentText(record, "public_key").value_or(QString());
     g.sudoLevel = StoredSudoLevel::fromWord(

@@ -31,6 +31,23 @@ std::optional<GrantStatus> grantStatusNamed(const QString& word);
 // A status as a grant carries it: a word the client does not know is kept, shown and treated as no known status.
 using StoredGrantStatus = StoredWord<GrantStatus, grantStatusName, grantStatusNamed>;
 
+// The application role a grant gives the member on its host. Decided with a `switch` without `default`; the words
+// exist only where the grant is read, where the editor's choices hold them, and where a role is sent (the edit's PUT
+// body, the engine's create payload).
+enum class GrantRole {
+    viewer,    // "viewer"
+    developer, // "developer"
+    operator_, // "operator" (a C++ keyword)
+    admin,     // "admin": offered by the Add dialog only
+};
+// The word of a role ("viewer", "developer", "operator", "admin").
+QString grantRoleName(GrantRole role);
+// The role of exactly one of those words; none for any other text.
+std::optional<GrantRole> grantRoleNamed(const QString& word);
+// A role as a grant carries it: a word the client does not know is kept, shown as it comes and sent back unchanged
+// by an edit that picks no role.
+using StoredGrantRole = StoredWord<GrantRole, grantRoleName, grantRoleNamed>;
+
 // A managed host-access grant (`HostAccessGrant` of the account service: an element of
 // GET "/teams/<team>/members/<member>/hosts") as the teams section uses it. Read once, where the answer arrives,
 // key by key with a fallback each: a grant is never refused as a whole, and a value of another type reads as
@@ -47,7 +64,7 @@ struct Grant {
     QString hostname;                              // "hostname", else empty
     QString port = QStringLiteral("22");           // "port" written as the JSON gives it, else "22"
     QString remoteUsername;                        // "remote_username", else empty
-    QString role = QStringLiteral("developer");    // "role", else "developer"
+    StoredGrantRole role = GrantRole::developer;   // "role", else "developer"
     std::optional<QString> remoteOs;               // "remote_os", else none
     QString publicKey;                             // "public_key", else empty
     // "sudo_level" ("none" when missing or null); a word that names no level is kept as it is.

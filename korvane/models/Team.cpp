@@ -36,6 +36,48 @@ std::optional<TeamRole> teamRoleNamed(const QString& word)
     return std::nullopt;
 }
 
+QString userStatusName(UserStatus status)
+{
+    switch (status) {
+    case UserStatus::active:
+        return QStringLiteral("active");
+    }
+    return QString(); // not reached: every status returns above
+}
+
+std::optional<UserStatus> userStatusNamed(const QString& word)
+{
+    if (word == userStatusName(UserStatus::active))
+        return UserStatus::active;
+    return std::nullopt;
+}
+
+QString memberStatusText(MemberStatus status)
+{
+    switch (status) {
+    case MemberStatus::active:
+        return QStringLiteral("Active");
+    case MemberStatus::vaultRequired:
+        return QStringLiteral("Vault Required");
+    case MemberStatus::notRegistered:
+        return QStringLiteral("Not Registered");
+    case MemberStatus::inactive:
+        return QStringLiteral("Inactive");
+    case MemberStatus::shared:
+        return QStringLiteral("Shared");
+    case MemberStatus::notShared:
+        return QStringLiteral("Not Shared");
+    case MemberStatus::disabled:
+        return QStringLiteral("Disabled");
+    }
+    return QString(); // not reached: every status returns above
+}
+
+std::optional<MemberStatus> noMemberStatusNamed(const QString&)
+{
+    return std::nullopt;
+}
+
 Team teamOf(const Json& record)
 {
     Team t;
@@ -65,12 +107,13 @@ TeamMember teamMemberOf(const Json& record)
     m.userEmail = json_fields::presentText(record, "user_email");
     m.displayName = json_fields::firstPresentText(record, {"user_name", "name", "invited_name"});
     m.email = json_fields::firstPresentText(record, {"user_email", "email", "invited_email"}).value_or(QString());
-    m.userStatus = json_fields::presentText(record, "user_status");
+    if (const std::optional<QString> status = json_fields::presentText(record, "user_status"))
+        m.userStatus = StoredUserStatus::fromWord(*status);
     m.vaultSetup = json_fields::isLiteralTrue(record, "user_vault_setup");
     m.publicKey = json_fields::presentText(record, "user_public_key").value_or(QString());
     const Json* key = json_fields::find(record, "user_public_key");
     m.publicKeyIsText = key && key->is_string() && !key->get<std::string>().empty();
-    m.sharingStatus = json_fields::presentText(record, "sharing_status").value_or(QString());
+    m.hostsShared = json_fields::presentText(record, "sharing_status") == QLatin1String("shared");
     return m;
 }
 

@@ -25,6 +25,37 @@ std::optional<TeamRole> teamRoleNamed(const QString& word);
 // rights.
 using StoredTeamRole = StoredWord<TeamRole, teamRoleName, teamRoleNamed>;
 
+// A member's account as the account service states it ("user_status"). The word exists only where the member is
+// read.
+enum class UserStatus {
+    active, // "active": a usable account
+};
+// The word of a status ("active").
+QString userStatusName(UserStatus status);
+// The status of exactly that word; none for any other text.
+std::optional<UserStatus> userStatusNamed(const QString& word);
+// A status as a member carries it: another word is kept as read and shown as it comes.
+using StoredUserStatus = StoredWord<UserStatus, userStatusName, userStatusNamed>;
+
+// A member's account or sharing status as its badge shows it (derived from the member by providers/teams'
+// accountStatus and sharingStatus). Decided with a `switch` without `default`.
+enum class MemberStatus {
+    active,        // "Active"
+    vaultRequired, // "Vault Required"
+    notRegistered, // "Not Registered"
+    inactive,      // "Inactive"
+    shared,        // "Shared"
+    notShared,     // "Not Shared"
+    disabled,      // "Disabled"
+};
+// The English text of a status ("Active", ..., "Disabled"), as a badge shows it before translation.
+QString memberStatusText(MemberStatus status);
+// No text is read back as a status: a badge's text is never input, so every word given is kept as it is.
+std::optional<MemberStatus> noMemberStatusNamed(const QString& word);
+// A badge's status: a known one, or an account status the client does not know ("user_status" other than
+// "active"), kept as read and shown as it comes.
+using StoredMemberStatus = StoredWord<MemberStatus, memberStatusText, noMemberStatusNamed>;
+
 // A team of the account service (an element of GET "/teams") as the teams section uses it. Read once, where the
 // answer arrives, key by key with a fallback each: a team is never refused as a whole. A missing key and a JSON
 // null read alike; a text reads as it is and another value as its JSON form. A team that is no JSON object reads
@@ -55,12 +86,12 @@ struct TeamMember {
     std::optional<QString> displayName;
     // "user_email", else "email", else "invited_email"; empty when none is present.
     QString email;
-    std::optional<QString> userStatus; // "user_status"
-    bool vaultSetup = false;           // "user_vault_setup" is the JSON literal true
-    QString publicKey;                 // "user_public_key", else empty
+    std::optional<StoredUserStatus> userStatus; // "user_status"; none when missing or null
+    bool vaultSetup = false;                    // "user_vault_setup" is the JSON literal true
+    QString publicKey;                          // "user_public_key", else empty
     // "user_public_key" is a JSON text that is not empty (a key of another type does not count as one).
     bool publicKeyIsText = false;
-    QString sharingStatus; // "sharing_status", else empty
+    bool hostsShared = false; // "sharing_status" is "shared"
 
     bool operator==(const TeamMember&) const = default;
 };

@@ -50,39 +50,45 @@ Tone roleTone(const StoredTeamRole& role)
     return Tone::Neutral;
 }
 
-QString accountStatus(const TeamMember& member)
+StoredMemberStatus accountStatus(const TeamMember& member)
 {
     if (!member.userEmail && !member.userIdText)
-        return QStringLiteral("Not Registered");
-    if (member.userStatus) {
-        if (*member.userStatus != QLatin1String("active"))
-            return *member.userStatus;
-        return member.vaultSetup && member.publicKeyIsText ? QStringLiteral("Active")
-                                                           : QStringLiteral("Vault Required");
-    }
-    return QStringLiteral("Inactive");
+        return MemberStatus::notRegistered;
+    if (!member.userStatus)
+        return MemberStatus::inactive;
+    if (!member.userStatus->is(UserStatus::active))
+        return StoredMemberStatus::fromWord(member.userStatus->word());
+    return member.vaultSetup && member.publicKeyIsText ? MemberStatus::active : MemberStatus::vaultRequired;
 }
 
-QString sharingStatus(const TeamMember& member, const QString& account)
+MemberStatus sharingStatus(const TeamMember& member, const StoredMemberStatus& account)
 {
     if (member.role.is(TeamRole::owner))
-        return QStringLiteral("Shared");
-    if (account != QLatin1String("Active"))
-        return QStringLiteral("Disabled");
-    if (member.sharingStatus == QLatin1String("shared"))
-        return QStringLiteral("Shared");
-    return QStringLiteral("Not Shared");
+        return MemberStatus::shared;
+    if (!account.is(MemberStatus::active))
+        return MemberStatus::disabled;
+    return member.hostsShared ? MemberStatus::shared : MemberStatus::notShared;
 }
 
-Tone statusTone(const QString& status)
+Tone statusTone(const StoredMemberStatus& status)
 {
-    if (status == QLatin1String("Active") || status == QLatin1String("Shared"))
+    const std::optional<MemberStatus> known = status.value();
+    if (!known)
+        return Tone::Neutral;
+    switch (*known) {
+    case MemberStatus::active:
+    case MemberStatus::shared:
         return Tone::Positive;
-    if (status == QLatin1String("Not Shared"))
+    case MemberStatus::notShared:
         return Tone::Accent;
-    if (status == QLatin1String("Vault Required"))
+    case MemberStatus::vaultRequired:
         return Tone::Caution;
-    return Tone::Neutral;
+    case MemberStatus::notRegistered:
+    case MemberStatus::inactive:
+    case MemberStatus::disabled:
+        return Tone::Neutral;
+    }
+    return Tone::Neutral; // not reached: every status returns above
 }
 
 bool canManageMember(const Team& team, const TeamMember& member)

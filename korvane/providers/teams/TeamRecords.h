@@ -41,12 +41,13 @@ Tone roleTone(const StoredTeamRole& role);
 // The account status, first matching rule: "user_email" and "user_id" both missing: "Not Registered";
 // "user_status" "active": "Active" with a set-up vault and a non-empty public key, else "Vault Required";
 // another "user_status": its text; otherwise "Inactive".
-QString accountStatus(const TeamMember& member);
+// An unknown "user_status" is kept as read, never taken for a badge's own status however it is written.
+StoredMemberStatus accountStatus(const TeamMember& member);
 // The sharing status: the owner's row "Shared"; an account status other than "Active" "Disabled";
 // "sharing_status" "shared": "Shared"; otherwise "Not Shared".
-QString sharingStatus(const TeamMember& member, const QString& accountStatus);
-// The tone of a status badge.
-Tone statusTone(const QString& status);
+MemberStatus sharingStatus(const TeamMember& member, const StoredMemberStatus& accountStatus);
+// The tone of a status badge; neutral for an unknown account status.
+Tone statusTone(const StoredMemberStatus& status);
 
 // The signed-in user may act on the member: it owns the team and the member is not the owner.
 bool canManageMember(const Team& team, const TeamMember& member);

@@ -333,7 +333,7 @@ QCoro::Task<QList<Grant>> TeamsPanelState::fetchManagedHostGrants(TeamMember mem
 
 QCoro::Task<> TeamsPanelState::openMemberHostAccess(TeamMember member)
 {
-    if (accountStatus(member) != QLatin1String("Active"))
+    if (!accountStatus(member).is(MemberStatus::active))
         co_return;
     _change([&member](TeamsPanelData& d) {
         d.hostAccessMember = member;
@@ -385,7 +385,7 @@ void TeamsPanelState::closeMemberHostAccess()
 
 void TeamsPanelState::requestMemberHostAccess(const TeamMember& member)
 {
-    if (accountStatus(member) == QLatin1String("Active"))
+    if (accountStatus(member).is(MemberStatus::active))
         emit memberHostAccessRequested(member);
 }
 

@@ -32,7 +32,7 @@ MemberCard::MemberCard(const TeamMember& member, const AppLocalizations& l, cons
     top->addLayout(names, 1);
     top->addWidget(roleBadge(l, member.role), 0, Qt::AlignTop);
     column->addLayout(top);
-    const QString account = accountStatus(member);
+    const StoredMemberStatus account = accountStatus(member);
     auto* badges = new QHBoxLayout;
     badges->setSpacing(6);
     badges->addWidget(statusBadge(l, account, QStringLiteral("account-status")));

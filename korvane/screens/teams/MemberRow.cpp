@@ -37,7 +37,7 @@ MemberRow::MemberRow(const TeamMember& member, const AppLocalizations& l, const 
     auto* cells = new QHBoxLayout(this);
     cells->setContentsMargins(10, 4, 10, 4);
     cells->setSpacing(8);
-    const QString account = accountStatus(member);
+    const StoredMemberStatus account = accountStatus(member);
     cells->addWidget(elided(member.displayName.value_or(l.pendingInvite()), QStringLiteral("member-name"),
                             QStringLiteral("font-size:13px;")),
                      2);

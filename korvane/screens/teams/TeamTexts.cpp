@@ -5,8 +5,6 @@
 #include "widgets/common/ElidedLabel.h"
 #include "widgets/common/IconKit.h"
 
-#include <QMap>
-
 namespace korvane {
 
 QString localizedRole(const AppLocalizations& l, const StoredTeamRole& role)
@@ -25,19 +23,28 @@ QString localizedRole(const AppLocalizations& l, const StoredTeamRole& role)
     return role.word(); // not reached: every role returns above
 }
 
-QString localizedStatus(const AppLocalizations& l, const QString& status)
+QString localizedStatus(const AppLocalizations& l, const StoredMemberStatus& status)
 {
-    static const QMap<QString, QString (AppLocalizations::*)() const> keys{
-        {QStringLiteral("Active"), &AppLocalizations::active},
-        {QStringLiteral("Shared"), &AppLocalizations::shared},
-        {QStringLiteral("Not Shared"), &AppLocalizations::notShared},
-        {QStringLiteral("Disabled"), &AppLocalizations::disabled},
-        {QStringLiteral("Not Registered"), &AppLocalizations::notRegistered},
-        {QStringLiteral("Vault Required"), &AppLocalizations::vaultRequired},
-        {QStringLiteral("Inactive"), &AppLocalizations::inactive},
-    };
-    const auto key = keys.constFind(status);
-    return key == keys.constEnd() ? status : (l.*key.value())();
+    const std::optional<MemberStatus> known = status.value();
+    if (!known)
+        return status.word(); // an unknown account status as it comes
+    switch (*known) {
+    case MemberStatus::active:
+        return l.active();
+    case MemberStatus::shared:
+        return l.shared();
+    case MemberStatus::notShared:
+        return l.notShared();
+    case MemberStatus::disabled:
+        return l.disabled();
+    case MemberStatus::notRegistered:
+        return l.notRegistered();
+    case MemberStatus::vaultRequired:
+        return l.vaultRequired();
+    case MemberStatus::inactive:
+        return l.inactive();
+    }
+    return status.word(); // not reached: every status returns above
 }
 
 QLabel* roleBadge(const AppLocalizations& l, const StoredTeamRole& role)
@@ -45,7 +52,7 @@ QLabel* roleBadge(const AppLocalizations& l, const StoredTeamRole& role)
     return pill(localizedRole(l, role), roleTone(role), QStringLiteral("role-badge"));
 }
 
-QLabel* statusBadge(const AppLocalizations& l, const QString& status, const QString& name)
+QLabel* statusBadge(const AppLocalizations& l, const StoredMemberStatus& status, const QString& name)
 {
     return pill(localizedStatus(l, status), statusTone(status), name);
 }

@@ -329,7 +329,7 @@ QCoro::Task<RemoteHostProvisionResult> MacosAccess::provision(RemoteHostUserServ
     };
     const Caught failure = co_await settle(setUp());
     if (!failure)
-        co_return provisionResult(QStringLiteral("active"), existed == false, pair, sealed, steps);
+        co_return provisionResult(ProvisionStatus::active, existed == false, pair, sealed, steps);
 
     VariantAction rollback;
     if (!passwordRefused)
@@ -350,7 +350,7 @@ QCoro::Task<RemoteHostLifecycleResult> MacosAccess::verify(RemoteHostUserService
     VariantConnection connection(runner);
     co_await verifySequence(engine, connection, request.login, steps, ops, request.marker,
                             knownSudoLevel(request.sudoLevel), request.passwordlessSudo, request.limitedSudoCommands);
-    co_return lifecycleResult(QStringLiteral("active"), steps);
+    co_return lifecycleResult(LifecycleStatus::active, steps);
 }
 
 QCoro::Task<RemoteHostLifecycleResult> MacosAccess::enable(RemoteHostUserService& engine, RemoteRunner& runner,
@@ -380,7 +380,7 @@ QCoro::Task<RemoteHostLifecycleResult> MacosAccess::enable(RemoteHostUserService
     });
     co_await verifySequence(engine, connection, login, steps, ops, request.marker, knownSudoLevel(request.sudoLevel),
                             request.passwordlessSudo, request.limitedSudoCommands);
-    co_return lifecycleResult(QStringLiteral("active"), steps);
+    co_return lifecycleResult(LifecycleStatus::active, steps);
 }
 
 QCoro::Task<RemoteHostLifecycleResult> MacosAccess::disable(RemoteHostUserService&, RemoteRunner& runner,
@@ -395,7 +395,7 @@ QCoro::Task<RemoteHostLifecycleResult> MacosAccess::disable(RemoteHostUserServic
     co_await ops.removeSudo(runner);
     co_await ops.step(runner, QStringLiteral("disable macOS account"), disableAccountCommand(ops.user()));
     co_await ops.endSessions(runner);
-    co_return lifecycleResult(QStringLiteral("disabled"), steps);
+    co_return lifecycleResult(LifecycleStatus::disabled, steps);
 }
 
 QCoro::Task<RemoteHostLifecycleResult> MacosAccess::rotate(RemoteHostUserService& engine, RemoteRunner& runner,
@@ -445,7 +445,7 @@ QCoro::Task<RemoteHostLifecycleResult> MacosAccess::rotate(RemoteHostUserService
             });
         },
         [&]() { return ops.removeExtraBlock(connection.runner(), ExtraBlock::rotationNext, marker); }, swapStarted);
-    co_return lifecycleResult(QStringLiteral("active"), steps, managedKeyPayload(pair, sealed));
+    co_return lifecycleResult(LifecycleStatus::active, steps, managedKeyPayload(pair, sealed));
 }
 
 QCoro::Task<RemoteHostLifecycleResult> MacosAccess::revoke(RemoteHostUserService& engine, RemoteRunner& runner,
@@ -473,7 +473,7 @@ QCoro::Task<RemoteHostLifecycleResult> MacosAccess::revoke(RemoteHostUserService
     const bool kept = !created;
     co_await wrapped(engine, connection, login, steps,
                      [&ops, kept](RemoteRunner& r) { return ops.restoreAccount(r, kept); });
-    co_return lifecycleResult(QStringLiteral("revoked"), steps);
+    co_return lifecycleResult(LifecycleStatus::revoked, steps);
 }
 
 } // namespace korvane

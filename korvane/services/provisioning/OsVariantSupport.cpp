@@ -78,12 +78,12 @@ std::optional<bool> existenceAnswer(const RemoteCommandResult& result)
     return std::nullopt;
 }
 
-QString failureStatus(const ProvisionSteps& steps)
+ProvisionStatus failureStatus(const ProvisionSteps& steps)
 {
     for (const auto& step : steps.steps)
         if (!step.ok && step.label.toLower().startsWith(QLatin1String("rollback")))
-            return QStringLiteral("failed_needs_cleanup");
-    return QStringLiteral("provisioning_failed");
+            return ProvisionStatus::failedNeedsCleanup;
+    return ProvisionStatus::provisioningFailed;
 }
 
 void recordSetupFailed(ProvisionSteps& steps, const std::exception& error)
@@ -92,12 +92,12 @@ void recordSetupFailed(ProvisionSteps& steps, const std::exception& error)
         steps.record(RemoteProvisionStep::failed(QStringLiteral("setup failed"), friendlyRemoteError(error)));
 }
 
-RemoteHostProvisionResult provisionResult(QString status, bool created, const GeneratedSshKeyPair& pair,
+RemoteHostProvisionResult provisionResult(ProvisionStatus status, bool created, const GeneratedSshKeyPair& pair,
                                           const SealedItem& sealed, const ProvisionSteps& steps,
                                           std::optional<QString> error)
 {
     RemoteHostProvisionResult result;
-    result.status = std::move(status);
+    result.status = status;
     result.createdRemoteUser = created;
     result.managedKey = managedKeyPayload(pair, sealed);
     result.provisioningSteps = steps.toJson();
@@ -121,7 +121,7 @@ QCoro::Task<RemoteHostProvisionResult> failedProvision(RemoteHostUserService& en
     captureRemoteHostError(engine.reporter(), error, operation, provisionContext(request, os));
     recordSetupFailed(steps, error);
     if (!rollback) {
-        RemoteHostProvisionResult result = provisionResult(QStringLiteral("provisioning_failed"), false, pair, sealed,
+        RemoteHostProvisionResult result = provisionResult(ProvisionStatus::provisioningFailed, false, pair, sealed,
                                                            steps, friendlyRemoteError(error));
         result.existingAccountRefused = accountExists;
         co_return result;
@@ -138,10 +138,11 @@ QCoro::Task<RemoteHostProvisionResult> failedProvision(RemoteHostUserService& en
     co_return result;
 }
 
-RemoteHostLifecycleResult lifecycleResult(QString status, const ProvisionSteps& steps, std::optional<Json> managedKey)
+RemoteHostLifecycleResult lifecycleResult(LifecycleStatus status, const ProvisionSteps& steps,
+                                          std::optional<Json> managedKey)
 {
     RemoteHostLifecycleResult result;
-    result.status = std::move(status);
+    result.status = status;
     result.provisioningSteps = steps.toJson();
     result.managedKey = std::move(managedKey);
     return result;

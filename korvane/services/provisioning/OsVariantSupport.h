@@ -69,15 +69,15 @@ void requireMarkedKey(const QString& user, const QString& markedFingerprint, con
 // "exists" -> true, "absent" -> false, anything else (a failed run included) -> unknown.
 std::optional<bool> existenceAnswer(const RemoteCommandResult& result);
 
-// "failed_needs_cleanup" when a step whose label starts with "rollback" failed, else "provisioning_failed".
-QString failureStatus(const ProvisionSteps& steps);
+// failedNeedsCleanup when a step whose label starts with "rollback" (any case) failed, else provisioningFailed.
+ProvisionStatus failureStatus(const ProvisionSteps& steps);
 
 // The failure record of a provisioning, unless the last step already shows the failure.
 void recordSetupFailed(ProvisionSteps& steps, const std::exception& error);
 
 // A provisioning result: the status, whether the account was created, the managed key payload, the steps' JSON
 // form and the error text (none on success).
-RemoteHostProvisionResult provisionResult(QString status, bool created, const GeneratedSshKeyPair& pair,
+RemoteHostProvisionResult provisionResult(ProvisionStatus status, bool created, const GeneratedSshKeyPair& pair,
                                           const SealedItem& sealed, const ProvisionSteps& steps,
                                           std::optional<QString> error = std::nullopt);
 
@@ -85,7 +85,7 @@ RemoteHostProvisionResult provisionResult(QString status, bool created, const Ge
 // unless the last step shows the failure, a connection for the rollback (a new one after a closed transport),
 // the rollback unless `rollback` is empty or no connection could be had, and the result with the status the
 // rollback leaves and the friendly text of the first error. Without a rollback (a refused one-time password:
-// nothing was changed) the status is "provisioning_failed".
+// nothing was changed) the status is provisioningFailed.
 QCoro::Task<RemoteHostProvisionResult> failedProvision(RemoteHostUserService& engine, VariantConnection& connection,
                                                        const RemoteHostProvisionRequest& request, Caught failure,
                                                        QString operation, QString os, ProvisionSteps& steps,
@@ -93,7 +93,7 @@ QCoro::Task<RemoteHostProvisionResult> failedProvision(RemoteHostUserService& en
                                                        VariantAction rollback);
 
 // A lifecycle result with the steps' JSON form.
-RemoteHostLifecycleResult lifecycleResult(QString status, const ProvisionSteps& steps,
+RemoteHostLifecycleResult lifecycleResult(LifecycleStatus status, const ProvisionSteps& steps,
                                           std::optional<Json> managedKey = std::nullopt);
 
 } // namespace korvane

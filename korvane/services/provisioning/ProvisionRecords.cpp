@@ -118,6 +118,19 @@ HostEnforcement hostEnforcement(const QString& remoteOs, const RemoteHostAccessC
     return hostEnforcement(rulesOs(hostOsOf(remoteOs)), caps);
 }
 
+QString provisionStatusName(ProvisionStatus status)
+{
+    switch (status) {
+    case ProvisionStatus::active:
+        return QStringLiteral("active");
+    case ProvisionStatus::provisioningFailed:
+        return QStringLiteral("provisioning_failed");
+    case ProvisionStatus::failedNeedsCleanup:
+        return QStringLiteral("failed_needs_cleanup");
+    }
+    return QString(); // not reached: every status returns above
+}
+
 QString grantMarker(qint64 teamId, qint64 memberId, qint64 hostId, qint64 memberUserId)
 {
     return QStringLiteral("team:%1 member:%2 host:%3 user:%4").arg(teamId).arg(memberId).arg(hostId).arg(memberUserId);

@@ -7,6 +7,7 @@
 // account's login check with the same host, port and limits.
 
 #include "models/AccessCapabilities.h"
+#include "models/Grant.h"
 #include "models/Host.h"
 #include "models/HostOs.h"
 #include "models/SudoLevel.h"
@@ -136,7 +137,7 @@ struct RemoteHostProvisionRequest {
     Host host;
     SshLogin login;
     QString remoteUsername;
-    QString role;
+    StoredGrantRole role = GrantRole::developer;
     StoredSudoLevel sudoLevel; // a word the client does not know is refused by name before anything runs
     bool passwordlessSudo = false;
     QStringList limitedSudoCommands;
@@ -170,8 +171,27 @@ struct RemoteHostLifecycleRequest {
     QString sudoPassword;
 };
 
+// Where a set-up (or a key rotation's set-up) left the account. Decided with a `switch` without `default`.
+enum class ProvisionStatus {
+    active,             // set up and checked
+    provisioningFailed, // failed, and what was made is rolled back
+    failedNeedsCleanup, // failed, and a rollback step failed too
+};
+// The word the create payload carries as "status" and "provisioning_status": "active", "provisioning_failed",
+// "failed_needs_cleanup".
+QString provisionStatusName(ProvisionStatus status);
+
+// Where a lifecycle operation (verify, enable, disable, revoke, rotate) left the account.
+enum class LifecycleStatus {
+    active,             // verified, enabled or rotated
+    disabled,           // disabled
+    revoked,            // revoked
+    verificationFailed, // a check of the account failed; nothing was changed
+    failedNeedsCleanup, // a change failed halfway
+};
+
 struct RemoteHostProvisionResult {
-    QString status; // "active", "provisioning_failed", "failed_needs_cleanup"
+    ProvisionStatus status = ProvisionStatus::provisioningFailed;
     bool createdRemoteUser = false;
     Json managedKey = Json::object();
     Json provisioningSteps = Json::array();
@@ -182,7 +202,7 @@ struct RemoteHostProvisionResult {
 };
 
 struct RemoteHostLifecycleResult {
-    QString status; // "active", "disabled", "revoked", "verification_failed", "failed_needs_cleanup"
+    LifecycleStatus status = LifecycleStatus::failedNeedsCleanup;
     Json provisioningSteps = Json::array();
     std::optional<QString> error;
     std::optional<Json> managedKey;

@@ -43,14 +43,6 @@ void requireLogin(const SshLogin& login)
         throw RemoteHostError(QStringLiteral("The request carries no login to the host."));
 }
 
-bool anyRollbackFailed(const ProvisionSteps& steps)
-{
-    for (const RemoteProvisionStep& step : steps.steps)
-        if (!step.ok && step.label.toLower().startsWith(QLatin1String("rollback")))
-            return true;
-    return false;
-}
-
 template <typename Check>
 void require(const Check& why)
 {
@@ -451,7 +443,7 @@ QCoro::Task<RemoteHostProvisionResult> RemoteHostUserService::_provision(RemoteH
     const Caught failure = run.failure;
     if (!failure) {
         co_await client->close();
-        co_return RemoteHostProvisionResult{QStringLiteral("active"), existed == Existed::no,
+        co_return RemoteHostProvisionResult{ProvisionStatus::active, existed == Existed::no,
                                             managedKeyPayload(*pair, sealed), steps.toJson(), std::nullopt};
     }
 
@@ -482,9 +474,8 @@ QCoro::Task<RemoteHostProvisionResult> RemoteHostUserService::_provision(RemoteH
             co_await replacement->close();
     }
     co_await client->close();
-    const QString status =
-        anyRollbackFailed(steps) ? QStringLiteral("failed_needs_cleanup") : QStringLiteral("provisioning_failed");
-    RemoteHostProvisionResult result{status, false, managedKeyPayload(*pair, sealed), steps.toJson(), friendly};
+    RemoteHostProvisionResult result{failureStatus(steps), false, managedKeyPayload(*pair, sealed), steps.toJson(),
+                                     friendly};
     result.existingAccountRefused = accountExists;
     co_return result;
 }
@@ -556,7 +547,7 @@ QCoro::Task<Json> RemoteHostUserService::buildCreatePayload(RemoteHostProvisionR
     Json payload = Json::object();
     payload["host_id"] = request.host.id;
     payload["remote_username"] = request.remoteUsername.toStdString();
-    payload["role"] = request.role.toStdString();
+    payload["role"] = request.role.word().toStdString();
     payload["sudo_level"] = request.sudoLevel.word().toStdString();
     payload["passwordless_sudo"] = request.passwordlessSudo;
     payload["sudo_commands"] = list(request.limitedSudoCommands);
@@ -568,8 +559,8 @@ QCoro::Task<Json> RemoteHostUserService::buildCreatePayload(RemoteHostProvisionR
     payload["blocked_command_keys"] = list(request.blockedCommandKeys);
     payload["custom_blocked_commands"] = list(request.customBlockedCommands);
     payload["capabilities"] = request.capabilities.toJson();
-    payload["status"] = result.status.toStdString();
-    payload["provisioning_status"] = result.status.toStdString();
+    payload["status"] = provisionStatusName(result.status).toStdString();
+    payload["provisioning_status"] = provisionStatusName(result.status).toStdString();
     payload["provisioning_error"] = result.error ? Json(result.error->toStdString()) : Json(nullptr);
     payload["provisioning_steps"] = result.provisioningSteps;
     payload["created_remote_user"] = result.createdRemoteUser;
@@ -674,19 +665,18 @@ RemoteHostUserService::_lifecycle(QString operation, RemoteHostLifecycleRequest 
     const Caught failure = run.failure;
     co_await client->close();
     if (!failure)
-        co_return RemoteHostLifecycleResult{verify || enable ? QStringLiteral("active") : QStringLiteral("disabled"),
+        co_return RemoteHostLifecycleResult{verify || enable ? LifecycleStatus::active : LifecycleStatus::disabled,
                                             steps.toJson(), std::nullopt, std::nullopt};
     const auto [display, friendly] =
         _reportFailure(failure, QStringLiteral("remoteHostUser.") + operation, requestContext(request));
     if (verify) {
         if (steps.lastIsOk())
             steps.record(RemoteProvisionStep::failed(QStringLiteral("verification failed"), display));
-        co_return RemoteHostLifecycleResult{QStringLiteral("verification_failed"), steps.toJson(), display,
-                                            std::nullopt};
+        co_return RemoteHostLifecycleResult{LifecycleStatus::verificationFailed, steps.toJson(), display, std::nullopt};
     }
     steps.appendOnly(RemoteProvisionStep::failed(
         enable ? QStringLiteral("enable_failed") : QStringLiteral("disable_failed"), display));
-    co_return RemoteHostLifecycleResult{QStringLiteral("failed_needs_cleanup"), steps.toJson(), display, std::nullopt};
+    co_return RemoteHostLifecycleResult{LifecycleStatus::failedNeedsCleanup, steps.toJson(), display, std::nullopt};
 }
 
 QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::rotateManagedKey(RemoteHostProvisionRequest request,
@@ -751,7 +741,7 @@ QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::_rotate(RemoteHost
         co_await settle(policy.removeExtraBlock(ExtraBlock::rotationNext, marker));
     co_await client->close();
     if (!failure)
-        co_return RemoteHostLifecycleResult{QStringLiteral("active"), steps.toJson(), std::nullopt,
+        co_return RemoteHostLifecycleResult{LifecycleStatus::active, steps.toJson(), std::nullopt,
                                             managedKeyPayload(*pair, sealed)};
     // An account the grant has no mark on: nothing changed, and the caller asks before it runs again.
     if (failure.is<RemoteAccountExistsError>())
@@ -762,7 +752,7 @@ QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::_rotate(RemoteHost
         steps.record(RemoteProvisionStep::failed(QStringLiteral("rotate key failed"), display));
     // After the swap began the new key is the one that logs in (in the grant's block or its own): it goes back
     // with the failure, to be stored.
-    co_return RemoteHostLifecycleResult{QStringLiteral("verification_failed"), steps.toJson(), display,
+    co_return RemoteHostLifecycleResult{LifecycleStatus::verificationFailed, steps.toJson(), display,
                                         swapStarted ? std::optional<Json>(managedKeyPayload(*pair, sealed))
                                                     : std::optional<Json>()};
 }
@@ -800,7 +790,7 @@ QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::_revoke(RemoteHost
             _reportFailure(unreached, QStringLiteral("remoteHostUser.revokeAccess.connect"), requestContext(request))
                 .second;
         steps.appendOnly(RemoteProvisionStep::failed(QStringLiteral("revoke_connect_failed"), friendly));
-        co_return RemoteHostLifecycleResult{QStringLiteral("failed_needs_cleanup"), steps.toJson(), friendly,
+        co_return RemoteHostLifecycleResult{LifecycleStatus::failedNeedsCleanup, steps.toJson(), friendly,
                                             std::nullopt};
     }
     RemoteRunner runner(*client, _deps.reporter, _deps.limits);
@@ -849,11 +839,11 @@ QCoro::Task<RemoteHostLifecycleResult> RemoteHostUserService::_revoke(RemoteHost
     const Caught failure = run.failure;
     co_await client->close();
     if (!failure)
-        co_return RemoteHostLifecycleResult{QStringLiteral("revoked"), steps.toJson(), std::nullopt, std::nullopt};
+        co_return RemoteHostLifecycleResult{LifecycleStatus::revoked, steps.toJson(), std::nullopt, std::nullopt};
     const auto [display, friendly] =
         _reportFailure(failure, QStringLiteral("remoteHostUser.revokeAccess"), requestContext(request));
     steps.appendOnly(RemoteProvisionStep::failed(QStringLiteral("revoke_failed"), friendly));
-    co_return RemoteHostLifecycleResult{QStringLiteral("failed_needs_cleanup"), steps.toJson(), friendly, std::nullopt};
+    co_return RemoteHostLifecycleResult{LifecycleStatus::failedNeedsCleanup, steps.toJson(), friendly, std::nullopt};
 }
 
 QString hostRecordAddress(const Host& host)

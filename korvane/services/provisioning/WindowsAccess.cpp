@@ -317,7 +317,7 @@ QCoro::Task<RemoteHostProvisionResult> WindowsAccess::provision(RemoteHostUserSe
     };
     const Caught failure = co_await settle(setUp());
     if (!failure)
-        co_return provisionResult(QStringLiteral("active"), existed == false, pair, sealed, steps);
+        co_return provisionResult(ProvisionStatus::active, existed == false, pair, sealed, steps);
 
     co_return co_await failedProvision(
         engine, connection, request, failure, QStringLiteral("remoteHostUser.provisionWindowsAccess"), kWindows, steps,
@@ -333,7 +333,7 @@ QCoro::Task<RemoteHostLifecycleResult> WindowsAccess::verify(RemoteHostUserServi
     VariantConnection connection(runner);
     co_await verifySequence(engine, connection, request.login, steps, ops, request.marker,
                             knownSudoLevel(request.sudoLevel), request.passwordlessSudo);
-    co_return lifecycleResult(QStringLiteral("active"), steps);
+    co_return lifecycleResult(LifecycleStatus::active, steps);
 }
 
 QCoro::Task<RemoteHostLifecycleResult> WindowsAccess::enable(RemoteHostUserService& engine, RemoteRunner& runner,
@@ -365,7 +365,7 @@ QCoro::Task<RemoteHostLifecycleResult> WindowsAccess::enable(RemoteHostUserServi
     });
     co_await ops.verifyFiles(connection.runner(), request.marker, adminKeys);
     co_await ops.verifyAdmin(connection.runner(), knownSudoLevel(request.sudoLevel), request.passwordlessSudo);
-    co_return lifecycleResult(QStringLiteral("active"), steps);
+    co_return lifecycleResult(LifecycleStatus::active, steps);
 }
 
 QCoro::Task<RemoteHostLifecycleResult> WindowsAccess::disable(RemoteHostUserService& engine, RemoteRunner& runner,
@@ -379,7 +379,7 @@ QCoro::Task<RemoteHostLifecycleResult> WindowsAccess::disable(RemoteHostUserServ
     co_await ops.adminPolicy(runner, SudoLevel::none, false, false);
     co_await ops.step(runner, QStringLiteral("disable Windows user"), disableUserScript(ops.user()));
     co_await ops.endSessions(runner);
-    co_return lifecycleResult(QStringLiteral("disabled"), steps);
+    co_return lifecycleResult(LifecycleStatus::disabled, steps);
 }
 
 QCoro::Task<RemoteHostLifecycleResult> WindowsAccess::rotate(RemoteHostUserService& engine, RemoteRunner& runner,
@@ -433,7 +433,7 @@ QCoro::Task<RemoteHostLifecycleResult> WindowsAccess::rotate(RemoteHostUserServi
             });
         },
         [&]() { return ops.removeExtraBlock(connection.runner(), ExtraBlock::rotationNext, marker); }, swapStarted);
-    co_return lifecycleResult(QStringLiteral("active"), steps, managedKeyPayload(pair, sealed));
+    co_return lifecycleResult(LifecycleStatus::active, steps, managedKeyPayload(pair, sealed));
 }
 
 QCoro::Task<RemoteHostLifecycleResult> WindowsAccess::revoke(RemoteHostUserService& engine, RemoteRunner& runner,
@@ -461,7 +461,7 @@ QCoro::Task<RemoteHostLifecycleResult> WindowsAccess::revoke(RemoteHostUserServi
     const bool kept = !created;
     co_await wrapped(engine, connection, login, steps,
                      [&ops, kept](RemoteRunner& r) { return ops.restoreAccount(r, kept); });
-    co_return lifecycleResult(QStringLiteral("revoked"), steps);
+    co_return lifecycleResult(LifecycleStatus::revoked, steps);
 }
 
 } // namespace korvane

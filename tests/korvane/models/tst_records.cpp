@@ -370,11 +370,11 @@ private slots:
                                       .userEmail = QStringLiteral("a@x.io"),
                                       .displayName = QStringLiteral("Ann"),
                                       .email = QStringLiteral("a@x.io"),
-                                      .userStatus = QStringLiteral("active"),
+                                      .userStatus = UserStatus::active,
                                       .vaultSetup = true,
                                       .publicKey = QStringLiteral("AAAA"),
                                       .publicKeyIsText = true,
-                                      .sharingStatus = QStringLiteral("shared")}};
+                                      .hostsShared = true}};
         QTest::addRow("an invitation: the invited name and address")
             << MemberRow{.json = R"({"user_name":null,"invited_name":"Bo","email":null,"invited_email":"b@x.io"})",
                          .expected = {.displayName = QStringLiteral("Bo"), .email = QStringLiteral("b@x.io")}};
@@ -394,11 +394,10 @@ private slots:
             << MemberRow{.json = R"({"user_vault_setup":"true","user_public_key":12})",
                          .expected = {.publicKey = QStringLiteral("12")}};
         QTest::addRow("an empty key text is no key") << MemberRow{.json = R"({"user_public_key":""})", .expected = {}};
-        QTest::addRow("other types: their JSON form")
+        QTest::addRow("other types: their JSON form, a list holding \"shared\" not shared")
             << MemberRow{.json = R"({"role":1,"user_status":false,"sharing_status":["shared"]})",
                          .expected = {.role = StoredTeamRole::fromWord(QStringLiteral("1")),
-                                      .userStatus = QStringLiteral("false"),
-                                      .sharingStatus = QStringLiteral("[\"shared\"]")}};
+                                      .userStatus = StoredUserStatus::fromWord(QStringLiteral("false"))}};
     }
 
     void memberRecord()
@@ -412,7 +411,7 @@ private slots:
         QCOMPARE(read.displayName, row.expected.displayName);
         QCOMPARE(read.email, row.expected.email);
         QCOMPARE(read.publicKey, row.expected.publicKey);
-        QCOMPARE(read.sharingStatus, row.expected.sharingStatus);
+        QCOMPARE(read.hostsShared, row.expected.hostsShared);
         QVERIFY(read == row.expected);
     }
 

@@ -1149,7 +1149,7 @@ RemoteHostProvisionRequest TestProvisioning::provisionRequest() const
     r.host = fixtureHost();
     r.login = fixtureLogin();
     r.remoteUsername = QStringLiteral("kv-member-test");
-    r.role = QStringLiteral("member");
+    r.role = StoredGrantRole::fromWord(QStringLiteral("member"));
     return r;
 }
 
@@ -1412,14 +1412,16 @@ void TestProvisioning::operationsOnOneHostRunOneAfterAnother()
     request.remoteUsername = QStringLiteral("kv-member-test");
     request.marker = grantMarker(4, 17, 9, 23);
     const qsizetype logBefore = _sshd->logText().size();
-    QStringList statuses;
+    QList<LifecycleStatus> statuses;
     auto both = [&]() -> QCoro::Task<> {
         QCoro::Task<RemoteHostLifecycleResult> first = engine->revokeAccess(request);
         QCoro::Task<RemoteHostLifecycleResult> second = engine->revokeAccess(request);
         statuses << (co_await std::move(first)).status << (co_await std::move(second)).status;
     };
     await(both(), std::chrono::seconds(120));
-    QCOMPARE(statuses, (QStringList{"failed_needs_cleanup", "failed_needs_cleanup"})); // no sudo for the account
+    QCOMPARE(
+        statuses,
+        (QList{LifecycleStatus::failedNeedsCleanup, LifecycleStatus::failedNeedsCleanup})); // no sudo for the account
     // sshd writes the second session's last line after the client has gone, on its own time.
     const auto order = [&] {
         QStringList out;

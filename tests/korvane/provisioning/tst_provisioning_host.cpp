@@ -80,6 +80,7 @@ using Account = ThrowawayHost::Account;
 using HostResult = ThrowawayHost::Result;
 
 Q_DECLARE_METATYPE(ThrowawayHost::Account)
+Q_DECLARE_METATYPE(ProvisionStatus)
 
 namespace {
 
@@ -444,7 +445,7 @@ RemoteHostProvisionRequest TestProvisioningHost::request(Account admin, const QS
     r.login = adminLogin(r.host, admin);
     r.memberPublicKey = _member->publicKeyBase64();
     r.remoteUsername = user;
-    r.role = QStringLiteral("member");
+    r.role = StoredGrantRole::fromWord(QStringLiteral("member"));
     r.sudoLevel = SudoLevel::passwordless;
     r.passwordlessSudo = true;
     if (admin == Account::PasswordAdmin)
@@ -554,7 +555,7 @@ void TestProvisioningHost::lifecycleNeverFollowsPlantedLinks()
     r.resourceLimits = Json::parse(R"({"max_processes": 200})");
     const RemoteHostProvisionResult made = await(engine->provisionLinuxAccess(r, {}), operationLimit);
     checkSentinels("Run Setup");
-    QVERIFY2(made.status == QLatin1String("active"), qPrintable(stepsText(made.provisioningSteps)));
+    QVERIFY2(made.status == ProvisionStatus::active, qPrintable(stepsText(made.provisioningSteps)));
     // What stood at root's names was replaced, not written through.
     QCOMPARE(QString::fromUtf8(
                  root(QStringLiteral("for n in /etc/security/limits.d/99-korvane-%1.conf /etc/sudoers.d/99-korvane-%1"
@@ -579,7 +580,7 @@ void TestProvisioningHost::lifecycleNeverFollowsPlantedLinks()
     RemoteHostLifecycleRequest l = lifecycle(r, text(made.managedKey["public_key"]));
     // Verify notices that the keys are hers now.
     const RemoteHostLifecycleResult verified = await(engine->verifyAccess(l, {}), operationLimit);
-    QCOMPARE(verified.status, QStringLiteral("verification_failed"));
+    QCOMPARE(verified.status, LifecycleStatus::verificationFailed);
     QVERIFY2(verified.error && verified.error->contains(QLatin1String("authorized_keys is writable by remote user")),
              qPrintable(stepsText(verified.provisioningSteps)));
     checkSentinels("Verify");
@@ -587,7 +588,7 @@ void TestProvisioningHost::lifecycleNeverFollowsPlantedLinks()
     // Edit: SFTP allowed now, the wrapper goes.
     l.capabilities.allowSftp = true;
     const RemoteHostLifecycleResult edited = await(engine->enableAccess(l), operationLimit);
-    QVERIFY2(edited.status == QLatin1String("active"), qPrintable(stepsText(edited.provisioningSteps)));
+    QVERIFY2(edited.status == LifecycleStatus::active, qPrintable(stepsText(edited.provisioningSteps)));
     checkSentinels("Edit");
     QVERIFY(root(QStringLiteral("test ! -e /usr/local/bin/korvane-managed-session-%1").arg(user)).exitCode == 0);
 
@@ -595,7 +596,7 @@ void TestProvisioningHost::lifecycleNeverFollowsPlantedLinks()
     QVERIFY2(planted.exitCode == 0, qPrintable(describe(planted)));
     r.capabilities.allowSftp = true;
     const RemoteHostLifecycleResult rotated = await(engine->rotateManagedKey(r, {}), operationLimit);
-    QVERIFY2(rotated.status == QLatin1String("active") && rotated.managedKey,
+    QVERIFY2(rotated.status == LifecycleStatus::active && rotated.managedKey,
              qPrintable(stepsText(rotated.provisioningSteps)));
     checkSentinels("Rotate");
     const QString oldKey = key;
@@ -611,7 +612,7 @@ void TestProvisioningHost::lifecycleNeverFollowsPlantedLinks()
     std::unique_ptr<QProcess> session = openSession(user, key);
     QVERIFY2(session, "the member's session did not start");
     const RemoteHostLifecycleResult off = await(engine->disableAccess(l), operationLimit);
-    QVERIFY2(off.status == QLatin1String("disabled"), qPrintable(stepsText(off.provisioningSteps)));
+    QVERIFY2(off.status == LifecycleStatus::disabled, qPrintable(stepsText(off.provisioningSteps)));
     checkSentinels("Unshare");
     QVERIFY2(session->state() == QProcess::NotRunning || session->waitForFinished(sessionEndLimitMs),
              "the member's session outlived the unshare");
@@ -631,14 +632,14 @@ void TestProvisioningHost::lifecycleNeverFollowsPlantedLinks()
         QStringLiteral("stat -c '%n %U %a %F' /home/%1/.ssh /home/%1/.ssh/authorized_keys").arg(user);
     const QByteArray folderBefore = root(keyFolder).out;
     const RemoteHostLifecycleResult refusedKeys = await(engine->enableAccess(l), operationLimit);
-    QCOMPARE(refusedKeys.status, QStringLiteral("failed_needs_cleanup"));
+    QCOMPARE(refusedKeys.status, LifecycleStatus::failedNeedsCleanup);
     QVERIFY2(refusedKeys.error && refusedKeys.error->contains(QLatin1String("is a symbolic link; nothing was changed")),
              qPrintable(stepsText(refusedKeys.provisioningSteps)));
     QCOMPARE(root(keyFolder).out, folderBefore);
     planted = asAccount(user, QStringLiteral("rm -rf .ssh && ln -s /etc/korvane-sentinel.d .ssh"));
     QVERIFY2(planted.exitCode == 0, qPrintable(describe(planted)));
     const RemoteHostLifecycleResult refusedFolder = await(engine->enableAccess(l), operationLimit);
-    QCOMPARE(refusedFolder.status, QStringLiteral("failed_needs_cleanup"));
+    QCOMPARE(refusedFolder.status, LifecycleStatus::failedNeedsCleanup);
     QVERIFY2(refusedFolder.error &&
                  refusedFolder.error->contains(QLatin1String(".ssh is a symbolic link; nothing was changed")),
              qPrintable(stepsText(refusedFolder.provisioningSteps)));
@@ -650,13 +651,13 @@ void TestProvisioningHost::lifecycleNeverFollowsPlantedLinks()
                                        "ln -s /etc/korvane-sentinel .ssh/authorized_keys.tmp"));
     QVERIFY2(planted.exitCode == 0, qPrintable(describe(planted)));
     const RemoteHostLifecycleResult on = await(engine->enableAccess(l), operationLimit);
-    QVERIFY2(on.status == QLatin1String("active"), qPrintable(stepsText(on.provisioningSteps)));
+    QVERIFY2(on.status == LifecycleStatus::active, qPrintable(stepsText(on.provisioningSteps)));
     checkSentinels("Share");
     QVERIFY2(logsInFromBothAddresses(user, key, &why), qPrintable(why));
 
     // Run Setup again on the grant's own account: one key block, one main sudoers block.
     const RemoteHostProvisionResult again = await(engine->provisionLinuxAccess(r, {}), operationLimit);
-    QVERIFY2(again.status == QLatin1String("active"), qPrintable(stepsText(again.provisioningSteps)));
+    QVERIFY2(again.status == ProvisionStatus::active, qPrintable(stepsText(again.provisioningSteps)));
     checkSentinels("Run Setup again");
     QCOMPARE(QString::fromUtf8(
                  root(QStringLiteral("grep -c -x -F '# Korvane managed access start %1' /home/%2/.ssh/authorized_keys;"
@@ -675,7 +676,7 @@ void TestProvisioningHost::lifecycleNeverFollowsPlantedLinks()
     session = openSession(user, key);
     QVERIFY2(session, "the member's session did not start");
     const RemoteHostLifecycleResult revoked = await(engine->revokeAccess(l), operationLimit);
-    QVERIFY2(revoked.status == QLatin1String("revoked"), qPrintable(stepsText(revoked.provisioningSteps)));
+    QVERIFY2(revoked.status == LifecycleStatus::revoked, qPrintable(stepsText(revoked.provisioningSteps)));
     checkSentinels("Revoke");
     QVERIFY2(session->state() == QProcess::NotRunning || session->waitForFinished(sessionEndLimitMs),
              "the member's session outlived the revoke");
@@ -710,7 +711,7 @@ void TestProvisioningHost::grantLifecycle()
     QStringList told;
     const RemoteHostProvisionResult made =
         await(engine->provisionLinuxAccess(r, [&](const RemoteProvisionStep& s) { told << s.label; }), operationLimit);
-    QVERIFY2(made.status == QLatin1String("active"), qPrintable(stepsText(made.provisioningSteps)));
+    QVERIFY2(made.status == ProvisionStatus::active, qPrintable(stepsText(made.provisioningSteps)));
     QCOMPARE(labels(made.provisioningSteps), expected);
     QCOMPARE(told, expected);
     QVERIFY(made.createdRemoteUser);
@@ -729,7 +730,7 @@ void TestProvisioningHost::grantLifecycle()
     other.ownerConfirmedExistingAccount = true;
     const QString state = grantFiles(user);
     const RemoteHostProvisionResult otherSetup = await(engine->provisionLinuxAccess(other, {}), operationLimit);
-    QVERIFY2(otherSetup.status != QLatin1String("active"), qPrintable(stepsText(otherSetup.provisioningSteps)));
+    QVERIFY2(otherSetup.status != ProvisionStatus::active, qPrintable(stepsText(otherSetup.provisioningSteps)));
     QVERIFY2(otherSetup.error && otherSetup.error->contains(QLatin1String("carries the mark of another grant")),
              qPrintable(otherSetup.error.value_or(QString())));
     QCOMPARE(grantFiles(user), state);
@@ -740,7 +741,7 @@ void TestProvisioningHost::grantLifecycle()
     // Run Setup again on the grant's own account, which carries its mark: no confirmation asked for; one key
     // block, one main sudoers block, the include not doubled.
     const RemoteHostProvisionResult again = await(engine->provisionLinuxAccess(r, {}), operationLimit);
-    QVERIFY2(again.status == QLatin1String("active"), qPrintable(stepsText(again.provisioningSteps)));
+    QVERIFY2(again.status == ProvisionStatus::active, qPrintable(stepsText(again.provisioningSteps)));
     QVERIFY(!again.createdRemoteUser);
     const HostResult counts =
         root(QStringLiteral(
@@ -758,7 +759,7 @@ void TestProvisioningHost::grantLifecycle()
     std::unique_ptr<QProcess> session = openSession(user, key);
     QVERIFY2(session, "the member's session did not start");
     const RemoteHostLifecycleResult off = await(engine->disableAccess(l), operationLimit);
-    QVERIFY2(off.status == QLatin1String("disabled"), qPrintable(stepsText(off.provisioningSteps)));
+    QVERIFY2(off.status == LifecycleStatus::disabled, qPrintable(stepsText(off.provisioningSteps)));
     QVERIFY(labels(off.provisioningSteps).contains(QStringLiteral("end remote sessions")));
     QVERIFY2(session->state() == QProcess::NotRunning || session->waitForFinished(sessionEndLimitMs),
              "the member's session outlived the unshare");
@@ -777,7 +778,7 @@ void TestProvisioningHost::grantLifecycle()
 
     // Share: in again, with its sudo policy and no expiry.
     const RemoteHostLifecycleResult on = await(engine->enableAccess(l), operationLimit);
-    QVERIFY2(on.status == QLatin1String("active"), qPrintable(stepsText(on.provisioningSteps)));
+    QVERIFY2(on.status == LifecycleStatus::active, qPrintable(stepsText(on.provisioningSteps)));
     QVERIFY2(logsInFromBothAddresses(user, key, &why), qPrintable(why));
     QCOMPARE(QString::fromUtf8(root(QStringLiteral("chage -l %1 | grep '^Account expires'; sudo -l -U %1 | tail -1 |"
                                                    " sed 's/^ *//'")
@@ -795,7 +796,7 @@ void TestProvisioningHost::grantLifecycle()
                 .exitCode == 0);
     const RemoteHostLifecycleResult refused = await(engine->rotateManagedKey(r, {}), operationLimit);
     QVERIFY(root(QStringLiteral("rm -f /etc/sudoers.d/zz-deny")).exitCode == 0);
-    QVERIFY2(refused.status == QLatin1String("verification_failed"), qPrintable(stepsText(refused.provisioningSteps)));
+    QVERIFY2(refused.status == LifecycleStatus::verificationFailed, qPrintable(stepsText(refused.provisioningSteps)));
     QVERIFY2(!refused.managedKey, qPrintable(stepsText(refused.provisioningSteps)));
     QVERIFY2(labels(refused.provisioningSteps).contains(QStringLiteral("verify passwordless sudo")),
              qPrintable(stepsText(refused.provisioningSteps)));
@@ -804,7 +805,7 @@ void TestProvisioningHost::grantLifecycle()
 
     // Rotate: the new key logs in, the old one is refused, one block.
     const RemoteHostLifecycleResult rotated = await(engine->rotateManagedKey(r, {}), operationLimit);
-    QVERIFY2(rotated.status == QLatin1String("active") && rotated.managedKey,
+    QVERIFY2(rotated.status == LifecycleStatus::active && rotated.managedKey,
              qPrintable(stepsText(rotated.provisioningSteps)));
     QVERIFY(text((*rotated.managedKey)["public_key"]) != text(again.managedKey["public_key"]));
     const QString oldKey = key;
@@ -824,7 +825,7 @@ void TestProvisioningHost::grantLifecycle()
     session = openSession(user, key);
     QVERIFY2(session, "the member's session did not start");
     const RemoteHostLifecycleResult revoked = await(engine->revokeAccess(l), operationLimit);
-    QVERIFY2(revoked.status == QLatin1String("revoked"), qPrintable(stepsText(revoked.provisioningSteps)));
+    QVERIFY2(revoked.status == LifecycleStatus::revoked, qPrintable(stepsText(revoked.provisioningSteps)));
     QVERIFY2(session->state() == QProcess::NotRunning || session->waitForFinished(sessionEndLimitMs),
              "the member's session outlived the revoke");
     QVERIFY(labels(revoked.provisioningSteps).contains(QStringLiteral("delete remote user")));
@@ -855,10 +856,10 @@ void TestProvisioningHost::unshareAndRevokeAreRefused(RemoteHostUserService& eng
     const QString before = grantFiles(l.remoteUsername);
     const QString expiry = QString::fromUtf8(root(QStringLiteral("chage -l %1").arg(l.remoteUsername)).out);
     const RemoteHostLifecycleResult off = await(engine.disableAccess(l), operationLimit);
-    QVERIFY2(off.status == QLatin1String("failed_needs_cleanup") && off.error && off.error->contains(error),
+    QVERIFY2(off.status == LifecycleStatus::failedNeedsCleanup && off.error && off.error->contains(error),
              qPrintable(stepsText(off.provisioningSteps)));
     const RemoteHostLifecycleResult revoked = await(engine.revokeAccess(l), operationLimit);
-    QVERIFY2(revoked.status == QLatin1String("failed_needs_cleanup") && revoked.error && revoked.error->contains(error),
+    QVERIFY2(revoked.status == LifecycleStatus::failedNeedsCleanup && revoked.error && revoked.error->contains(error),
              qPrintable(stepsText(revoked.provisioningSteps)));
     QCOMPARE(grantFiles(l.remoteUsername), before);
     QCOMPARE(QString::fromUtf8(root(QStringLiteral("chage -l %1").arg(l.remoteUsername)).out), expiry);
@@ -934,7 +935,7 @@ void TestProvisioningHost::carolsAccount()
     r.capabilities.allowSftp = false;
     r.resourceLimits = Json{{"max_processes", 300}};
     const RemoteHostProvisionResult made = await(engine->provisionLinuxAccess(r, {}), operationLimit);
-    QCOMPARE(made.status == QLatin1String("active"), ownerConfirmed);
+    QCOMPARE(made.status == ProvisionStatus::active, ownerConfirmed);
     QVERIFY(!made.createdRemoteUser);
     checkCarolsOwnKeys();
     QCOMPARE(root(ownLines).out, before.out);
@@ -964,9 +965,9 @@ void TestProvisioningHost::carolsAccount()
     QVERIFY2(logsInFromBothAddresses(QStringLiteral("carol"), key, &why), qPrintable(why));
     RemoteHostLifecycleRequest l = lifecycle(r, text(made.managedKey["public_key"]));
     const RemoteHostLifecycleResult off = await(engine->disableAccess(l), operationLimit);
-    QVERIFY2(off.status == QLatin1String("disabled"), qPrintable(stepsText(off.provisioningSteps)));
+    QVERIFY2(off.status == LifecycleStatus::disabled, qPrintable(stepsText(off.provisioningSteps)));
     const RemoteHostLifecycleResult revoked = await(engine->revokeAccess(l), operationLimit);
-    QVERIFY2(revoked.status == QLatin1String("revoked"), qPrintable(stepsText(revoked.provisioningSteps)));
+    QVERIFY2(revoked.status == LifecycleStatus::revoked, qPrintable(stepsText(revoked.provisioningSteps)));
     QVERIFY(!logsInFromBothAddresses(QStringLiteral("carol"), key));
     checkCarolsOwnKeys();
     QCOMPARE(root(ownLines).out, before.out);
@@ -1031,10 +1032,10 @@ void TestProvisioningHost::shareAndEditInstallOnlyTheMarkedKey()
         QVERIFY2(made.exitCode == 0, qPrintable(describe(made)));
     } else if (target != QLatin1String("admin")) {
         const RemoteHostProvisionResult made = await(engine->provisionLinuxAccess(r, {}), operationLimit);
-        QVERIFY2(made.status == QLatin1String("active"), qPrintable(stepsText(made.provisioningSteps)));
+        QVERIFY2(made.status == ProvisionStatus::active, qPrintable(stepsText(made.provisioningSteps)));
         grantKey = text(made.managedKey["public_key"]);
         const RemoteHostLifecycleResult off = await(engine->disableAccess(lifecycle(r, grantKey)), operationLimit);
-        QVERIFY2(off.status == QLatin1String("disabled"), qPrintable(stepsText(off.provisioningSteps)));
+        QVERIFY2(off.status == LifecycleStatus::disabled, qPrintable(stepsText(off.provisioningSteps)));
         if (target == QLatin1String("unrecorded"))
             QVERIFY(root(QStringLiteral("sed -i '/^key=/d' /var/lib/korvane-provisioning/accounts/%1").arg(user))
                         .exitCode == 0);
@@ -1052,7 +1053,7 @@ void TestProvisioningHost::shareAndEditInstallOnlyTheMarkedKey()
     const QString files = grantFiles(user);
     const QByteArray account = root(QStringLiteral("chage -l %1; id %1; sudo -l -U %1 | tail -1").arg(user)).out;
     const RemoteHostLifecycleResult refused = await(engine->enableAccess(l), operationLimit);
-    QCOMPARE(refused.status, QStringLiteral("failed_needs_cleanup"));
+    QCOMPARE(refused.status, LifecycleStatus::failedNeedsCleanup);
     QVERIFY(refused.error);
     const QString error = *refused.error;
     if (target == QLatin1String("swapped")) {
@@ -1101,7 +1102,7 @@ void TestProvisioningHost::redirectedHomeIsRefused()
     RemoteHostProvisionRequest r = request(Account::Admin, user);
     r.ownerConfirmedExistingAccount = true;
     const RemoteHostProvisionResult adopted = await(engine->provisionLinuxAccess(r, {}), operationLimit);
-    QVERIFY2(adopted.status == QLatin1String("active"), qPrintable(stepsText(adopted.provisioningSteps)));
+    QVERIFY2(adopted.status == ProvisionStatus::active, qPrintable(stepsText(adopted.provisioningSteps)));
     RemoteHostLifecycleRequest l = lifecycle(r, text(adopted.managedKey["public_key"]));
 
     // The folder above her home becomes hers, and her home a link.
@@ -1127,22 +1128,22 @@ void TestProvisioningHost::redirectedHomeIsRefused()
     refusedWithReason(again.error, again.provisioningSteps, "Run Setup");
     if (QTest::currentTestFailed())
         return;
-    QVERIFY(again.status != QLatin1String("active"));
+    QVERIFY(again.status != ProvisionStatus::active);
     const RemoteHostLifecycleResult on = await(engine->enableAccess(l), operationLimit);
     refusedWithReason(on.error, on.provisioningSteps, "Share");
     if (QTest::currentTestFailed())
         return;
-    QCOMPARE(on.status, QStringLiteral("failed_needs_cleanup"));
+    QCOMPARE(on.status, LifecycleStatus::failedNeedsCleanup);
     const RemoteHostLifecycleResult rotated = await(engine->rotateManagedKey(r, {}), operationLimit);
     refusedWithReason(rotated.error, rotated.provisioningSteps, "Rotate");
     if (QTest::currentTestFailed())
         return;
-    QCOMPARE(rotated.status, QStringLiteral("verification_failed"));
+    QCOMPARE(rotated.status, LifecycleStatus::verificationFailed);
     const RemoteHostLifecycleResult revoked = await(engine->revokeAccess(l), operationLimit);
     refusedWithReason(revoked.error, revoked.provisioningSteps, "Revoke");
     if (QTest::currentTestFailed())
         return;
-    QCOMPARE(revoked.status, QStringLiteral("failed_needs_cleanup"));
+    QCOMPARE(revoked.status, LifecycleStatus::failedNeedsCleanup);
     checkCarolsOwnKeys();
 }
 
@@ -1172,12 +1173,12 @@ void TestProvisioningHost::revokeKeepsAnAdoptedAccount()
     RemoteHostProvisionRequest r = request(Account::Admin, user);
     r.ownerConfirmedExistingAccount = true;
     const RemoteHostProvisionResult adopted = await(engine->provisionLinuxAccess(r, {}), operationLimit);
-    QVERIFY2(adopted.status == QLatin1String("active"), qPrintable(stepsText(adopted.provisioningSteps)));
+    QVERIFY2(adopted.status == ProvisionStatus::active, qPrintable(stepsText(adopted.provisioningSteps)));
     QVERIFY(!adopted.createdRemoteUser);
 
     const RemoteHostLifecycleResult revoked =
         await(engine->revokeAccess(lifecycle(r, text(adopted.managedKey["public_key"]))), operationLimit);
-    QVERIFY2(revoked.status == QLatin1String("revoked"), qPrintable(stepsText(revoked.provisioningSteps)));
+    QVERIFY2(revoked.status == LifecycleStatus::revoked, qPrintable(stepsText(revoked.provisioningSteps)));
     QVERIFY2(!labels(revoked.provisioningSteps).contains(QStringLiteral("delete remote user")),
              qPrintable(stepsText(revoked.provisioningSteps)));
     QCOMPARE(QString::fromUtf8(root(account).out), QString::fromUtf8(before));
@@ -1203,7 +1204,7 @@ void TestProvisioningHost::failedSudoCheckRollsBack()
              (QStringList{"verify passwordless sudo", "remove authorized key", "remove sudo policy",
                           "rollback remote user", "remove account files"}));
     QVERIFY(!result.provisioningSteps[got.indexOf(QStringLiteral("verify passwordless sudo"))]["ok"].get<bool>());
-    QCOMPARE(result.status, QStringLiteral("provisioning_failed"));
+    QCOMPARE(result.status, ProvisionStatus::provisioningFailed);
     QVERIFY(!result.createdRemoteUser);
 
     const HostResult left = root(QStringLiteral(
@@ -1218,11 +1219,9 @@ void TestProvisioningHost::cutTransport_data()
 {
     QTest::addColumn<bool>("linkDownBeforeReconnect");
     QTest::addColumn<QString>("user");
-    QTest::addColumn<QString>("status");
-    QTest::addRow("reconnects and rolls back") << false << "kv-cut"
-                                               << "provisioning_failed";
-    QTest::addRow("link down before the reconnect") << true << "kv-cut-down"
-                                                    << "failed_needs_cleanup";
+    QTest::addColumn<ProvisionStatus>("status");
+    QTest::addRow("reconnects and rolls back") << false << "kv-cut" << ProvisionStatus::provisioningFailed;
+    QTest::addRow("link down before the reconnect") << true << "kv-cut-down" << ProvisionStatus::failedNeedsCleanup;
 }
 
 // The admin's session is killed while "create remote user" runs (the flaky shell kills it on that step's
@@ -1231,7 +1230,7 @@ void TestProvisioningHost::cutTransport()
 {
     QFETCH(bool, linkDownBeforeReconnect);
     QFETCH(QString, user);
-    QFETCH(QString, status);
+    QFETCH(ProvisionStatus, status);
     auto engine = makeEngine(Account::Flaky);
 
     QVERIFY(_host->planFlakyShell(ThrowawayHost::FlakyMode::Sleep, 1'000'000));
@@ -1244,7 +1243,7 @@ void TestProvisioningHost::cutTransport()
                           createAt = root(QStringLiteral("cat /var/lib/korvane-flaky/count")).out.trimmed().toInt();
                   }),
               operationLimit);
-    QVERIFY2(calibration.status == QLatin1String("active"), qPrintable(stepsText(calibration.provisioningSteps)));
+    QVERIFY2(calibration.status == ProvisionStatus::active, qPrintable(stepsText(calibration.provisioningSteps)));
     QVERIFY(createAt > 1);
 
     QVERIFY(_host->planFlakyShell(ThrowawayHost::FlakyMode::Kill, createAt));
@@ -1356,7 +1355,7 @@ void TestProvisioningHost::oneTimePasswordIsNeverSeen()
     QStringList told;
     const RemoteHostProvisionResult made =
         await(engine->provisionLinuxAccess(r, [&](const RemoteProvisionStep& s) { told << s.label; }), operationLimit);
-    QVERIFY2(made.status == QLatin1String("active"), qPrintable(stepsText(made.provisioningSteps)));
+    QVERIFY2(made.status == ProvisionStatus::active, qPrintable(stepsText(made.provisioningSteps)));
     const QStringList expected = {"detect remote OS",         "check sudo password",       "create remote user",
                                   "record grant mark",        "install authorized key",    "record managed key",
                                   "apply account policy",     "remove resource limits",    "ensure sudoers include dir",
@@ -1376,7 +1375,7 @@ void TestProvisioningHost::oneTimePasswordIsNeverSeen()
     const RemoteHostLifecycleResult revoked = await(engine->revokeAccess(l), operationLimit);
     sampler.stop();
     QLoggingCategory::setFilterRules(QStringLiteral("korvane.provisioning.debug=false"));
-    QVERIFY2(revoked.status == QLatin1String("revoked"), qPrintable(stepsText(revoked.provisioningSteps)));
+    QVERIFY2(revoked.status == LifecycleStatus::revoked, qPrintable(stepsText(revoked.provisioningSteps)));
     QVERIFY2(session->state() == QProcess::NotRunning || session->waitForFinished(sessionEndLimitMs),
              "the member's session outlived the revoke");
     QCOMPARE(labels(revoked.provisioningSteps).mid(labels(revoked.provisioningSteps).size() - 2),
@@ -1401,7 +1400,7 @@ void TestProvisioningHost::oneTimePasswordIsNeverSeen()
     r.remoteUsername = QStringLiteral("kv-wrong-pw");
     r.sudoPassword = QStringLiteral("not-the-password");
     const RemoteHostProvisionResult wrong = await(engine->provisionLinuxAccess(r, {}), operationLimit);
-    QVERIFY(wrong.status != QLatin1String("active"));
+    QVERIFY(wrong.status != ProvisionStatus::active);
     QVERIFY2(!labels(wrong.provisioningSteps).contains(QStringLiteral("create remote user")),
              qPrintable(stepsText(wrong.provisioningSteps)));
     // Tried once: sudo asks again after a refused password, and gets no second try of the same wrong one.
@@ -1536,7 +1535,7 @@ void TestProvisioningHost::sftpOnlyGrantFromAllowedAddresses()
     r.capabilities.allowPortForwardRemote = remoteForwards;
     r.allowedIps = {allowed};
     const RemoteHostProvisionResult made = await(engine->provisionLinuxAccess(r, {}), operationLimit);
-    QVERIFY2(made.status == QLatin1String("active"), qPrintable(stepsText(made.provisioningSteps)));
+    QVERIFY2(made.status == ProvisionStatus::active, qPrintable(stepsText(made.provisioningSteps)));
     const QStringList got = labels(made.provisioningSteps);
     const qsizetype check = got.indexOf(QStringLiteral("verify managed SSH login"));
     QVERIFY2(check > 0 &&
@@ -1617,7 +1616,7 @@ void TestProvisioningHost::terminalGrantWithLimitsLimitedSudoAndLocalForwards()
     r.limitedSudoCommands = {QStringLiteral("/usr/bin/id")};
     r.resourceLimits = Json::parse(R"({"max_processes": 64, "memory_mb": 512, "cpu_minutes": 30})");
     const RemoteHostProvisionResult made = await(engine->provisionLinuxAccess(r, {}), operationLimit);
-    QVERIFY2(made.status == QLatin1String("active"), qPrintable(stepsText(made.provisioningSteps)));
+    QVERIFY2(made.status == ProvisionStatus::active, qPrintable(stepsText(made.provisioningSteps)));
     const QString key = managedKeyFile(made.managedKey, user);
     const QStringList login = _host->sshArguments(user, key);
 
@@ -1657,17 +1656,17 @@ void TestProvisioningHost::terminalGrantWithLimitsLimitedSudoAndLocalForwards()
     // naming it, and Share puts the limit back.
     const RemoteHostLifecycleRequest l = lifecycle(r, text(made.managedKey["public_key"]));
     const RemoteHostLifecycleResult verified = await(engine->verifyAccess(l, {}), operationLimit);
-    QVERIFY2(verified.status == QLatin1String("active"), qPrintable(stepsText(verified.provisioningSteps)));
+    QVERIFY2(verified.status == LifecycleStatus::active, qPrintable(stepsText(verified.provisioningSteps)));
     QVERIFY(root(QStringLiteral("sed -i 's/permitlisten=\"NO-REMOTE-FORWARDS:1\",\\?//' "
                                 "/home/%1/.ssh/authorized_keys; ! grep -q permitlisten /home/%1/.ssh/authorized_keys")
                      .arg(user))
                 .exitCode == 0);
     const RemoteHostLifecycleResult tampered = await(engine->verifyAccess(l, {}), operationLimit);
-    QCOMPARE(tampered.status, QStringLiteral("verification_failed"));
+    QCOMPARE(tampered.status, LifecycleStatus::verificationFailed);
     QVERIFY2(tampered.error && tampered.error->contains(QLatin1String("permitlisten is missing")),
              qPrintable(stepsText(tampered.provisioningSteps)));
     const RemoteHostLifecycleResult shared = await(engine->enableAccess(l), operationLimit);
-    QVERIFY2(shared.status == QLatin1String("active"), qPrintable(stepsText(shared.provisioningSteps)));
+    QVERIFY2(shared.status == LifecycleStatus::active, qPrintable(stepsText(shared.provisioningSteps)));
     QCOMPARE(forwardsTheHostAllows(user, key), forwardsReported(r.capabilities));
 
     // "Key changes not allowed" is advisory: the account owns its home, so it can put a key folder of its own in
@@ -1686,7 +1685,7 @@ void TestProvisioningHost::terminalGrantWithLimitsLimitedSudoAndLocalForwards()
 
     // Unshare still shuts the account out: the account expires whatever its key files say.
     const RemoteHostLifecycleResult off = await(engine->disableAccess(l), operationLimit);
-    QVERIFY2(off.status == QLatin1String("disabled"), qPrintable(stepsText(off.provisioningSteps)));
+    QVERIFY2(off.status == LifecycleStatus::disabled, qPrintable(stepsText(off.provisioningSteps)));
     const HostResult after =
         _host->ssh(_host->sshArguments(user, _host->keyPath(Account::Carol)), QStringLiteral("id -un"));
     QVERIFY2(after.exitCode != 0, qPrintable(describe(after)));
@@ -1801,13 +1800,13 @@ void TestProvisioningHost::limitedSudoStaysLimited()
     std::optional<RemoteHostProvisionResult> made;
     try {
         made = await(engine->provisionLinuxAccess(r, {}), operationLimit);
-        if (made->status != QLatin1String("active"))
+        if (made->status != ProvisionStatus::active)
             error = made->error.value_or(stepsText(made->provisioningSteps));
     } catch (const std::exception& e) {
         error = QString::fromUtf8(e.what());
     }
     QString key;
-    if (made && made->status == QLatin1String("active"))
+    if (made && made->status == ProvisionStatus::active)
         key = managedKeyFile(made->managedKey, user);
     if (share) {
         QVERIFY2(!key.isEmpty(), qPrintable(error));
@@ -1819,7 +1818,7 @@ void TestProvisioningHost::limitedSudoStaysLimited()
         l.limitedSudoCommands = {entry};
         try {
             const RemoteHostLifecycleResult shared = await(engine->enableAccess(l), operationLimit);
-            if (shared.status != QLatin1String("active"))
+            if (shared.status != LifecycleStatus::active)
                 error = shared.error.value_or(stepsText(shared.provisioningSteps));
         } catch (const std::exception& e) {
             error = QString::fromUtf8(e.what());
@@ -1964,7 +1963,7 @@ void TestProvisioningHost::memberReachesTheTeamHostThroughTheService()
     const qint64 grantId = grants[0]["id"].get<qint64>();
 
     const RemoteHostLifecycleResult rotated = await(owner->rotateManagedKey(r, {}), operationLimit);
-    QVERIFY2(rotated.status == QLatin1String("active") && rotated.managedKey,
+    QVERIFY2(rotated.status == LifecycleStatus::active && rotated.managedKey,
              qPrintable(stepsText(rotated.provisioningSteps)));
     Json rotation = Json::object();
     rotation["managed_key"] = *rotated.managedKey;
@@ -1978,7 +1977,7 @@ void TestProvisioningHost::memberReachesTheTeamHostThroughTheService()
 
     const RemoteHostLifecycleResult off =
         await(owner->disableAccess(lifecycle(r, text((*rotated.managedKey)["public_key"]))), operationLimit);
-    QVERIFY2(off.status == QLatin1String("disabled"), qPrintable(stepsText(off.provisioningSteps)));
+    QVERIFY2(off.status == LifecycleStatus::disabled, qPrintable(stepsText(off.provisioningSteps)));
     Json report = Json::object();
     report["provisioning_steps"] = off.provisioningSteps;
     report["error"] = nullptr;
@@ -2064,7 +2063,7 @@ void TestProvisioningHost::memberConnectsInATerminalTab()
     // Unshare: the open session ends.
     const RemoteHostLifecycleResult off =
         await(owner->disableAccess(lifecycle(r, text(payload["managed_key"]["public_key"]))), operationLimit);
-    QVERIFY2(off.status == QLatin1String("disabled"), qPrintable(stepsText(off.provisioningSteps)));
+    QVERIFY2(off.status == LifecycleStatus::disabled, qPrintable(stepsText(off.provisioningSteps)));
     const Json grants =
         await(t.ownerApi->getList(QStringLiteral("/teams/%1/members/%2/hosts").arg(t.teamId).arg(t.memberId)));
     QVERIFY(grants.size() == 1);

@@ -850,7 +850,7 @@ struct PeerProvision {
     bool withPassword = false;
     SudoLevel sudoLevel = SudoLevel::passwordless;
     QStringList labels;
-    QString status;
+    ProvisionStatus status = ProvisionStatus::active;
     QStringList absentFromScripts; // texts no script may hold (an action that must not run)
     QStringList presentInScripts;
     bool existingAccountRefused = false; // someone else's account: createAccess would ask instead of recording
@@ -895,7 +895,7 @@ void TestScriptedPeers::provision_data()
                          .rules = kMacRules + rule(kMacProbe, QStringLiteral(R"J("stdout": "absent\n")J")) +
                              rule(kInstallKey, QStringLiteral(R"J("authorize": true)J")) + QStringLiteral("]"),
                          .labels = macHappy,
-                         .status = QStringLiteral("active"),
+                         .status = ProvisionStatus::active,
                          .presentInScripts = {QStringLiteral("dseditgroup -o edit -a"), QStringLiteral("uuidgen")}};
     QStringList macLimited = macHappy;
     macLimited.replace(macLimited.indexOf(QStringLiteral("add macOS admin group")),
@@ -906,7 +906,7 @@ void TestScriptedPeers::provision_data()
                              rule(kInstallKey, QStringLiteral(R"J("authorize": true)J")) + QStringLiteral("]"),
                          .sudoLevel = SudoLevel::limitedPasswordless,
                          .labels = macLimited,
-                         .status = QStringLiteral("active"),
+                         .status = ProvisionStatus::active,
                          .absentFromScripts = {QStringLiteral("' -t user admin")},
                          .presentInScripts = {QStringLiteral("dseditgroup -o edit -d"),
                                               QStringLiteral("limited sudo command $1 is refused")},
@@ -919,7 +919,7 @@ void TestScriptedPeers::provision_data()
                              rule(kInstallKey, QStringLiteral(R"J("authorize": true)J")) + QStringLiteral("]"),
                          .withPassword = true,
                          .labels = withCheck,
-                         .status = QStringLiteral("active")};
+                         .status = ProvisionStatus::active};
     QTest::addRow("macOS, someone else's account: refused, and the rollback leaves its groups and record alone") << PeerProvision{
         .os = QStringLiteral("mac"),
         .rules =
@@ -931,7 +931,7 @@ void TestScriptedPeers::provision_data()
             QStringLiteral("]"),
         .labels = {QStringLiteral("detect remote OS"), QStringLiteral("create macOS user"),
                    QStringLiteral("remove macOS authorized key")},
-        .status = QStringLiteral("provisioning_failed"),
+        .status = ProvisionStatus::provisioningFailed,
         .absentFromScripts = {QStringLiteral("-t user admin"), QStringLiteral("sysadminctl")},
         .existingAccountRefused = true};
     QTest::addRow("macOS, transport closed while creating: reconnect, the new account is found, setup goes on")
@@ -945,7 +945,7 @@ void TestScriptedPeers::provision_data()
                              QStringList{QStringLiteral("detect remote OS"), QStringLiteral("reconnect remote host"),
                                          QStringLiteral("verify macOS user after reconnect")} +
                              macHappy.mid(2),
-                         .status = QStringLiteral("active")};
+                         .status = ProvisionStatus::active};
     QTest::addRow("macOS, managed key refused: diagnosis, setup failed, the new account is deleted again")
         << PeerProvision{
                .os = QStringLiteral("mac"),
@@ -955,7 +955,7 @@ void TestScriptedPeers::provision_data()
                                QStringLiteral("remove macOS authorized key"),
                                QStringLiteral("remove macOS sudo policy"), QStringLiteral("delete macOS user"),
                                QStringLiteral("remove macOS account files")},
-               .status = QStringLiteral("provisioning_failed"),
+               .status = ProvisionStatus::provisioningFailed,
                .presentInScripts = {QStringLiteral("dseditgroup -o edit -d")}};
 
     // The peer's sshd applies the key line's options: from= outside 127.0.0.1 refuses the grant's own line.
@@ -965,7 +965,7 @@ void TestScriptedPeers::provision_data()
                              rule(kInstallKey, kAuthorizeLine) + rule(kMacExtraBlock, kAuthorizeLine) +
                              QStringLiteral("]"),
                          .labels = withOwnLoginCheck(macHappy),
-                         .status = QStringLiteral("active"),
+                         .status = ProvisionStatus::active,
                          .presentInScripts = {QStringLiteral("# Korvane managed login check start")},
                          .allowedIps = {QStringLiteral("10.0.0.0/8")}};
     QTest::addRow("macOS, SFTP-only grant: the login check logs in through its own block, without command=")
@@ -974,7 +974,7 @@ void TestScriptedPeers::provision_data()
                .rules = kMacRules + rule(kMacProbe, QStringLiteral(R"J("stdout": "absent\n")J")) +
                    rule(kInstallKey, kAuthorizeLine) + rule(kMacExtraBlock, kAuthorizeLine) + QStringLiteral("]"),
                .labels = withOwnLoginCheck(macHappy),
-               .status = QStringLiteral("active"),
+               .status = ProvisionStatus::active,
                .presentInScripts = {QStringLiteral("# Korvane managed login check start"),
                                     QStringLiteral("key_line='\\''no-pty,no-port-forwarding,no-X11-forwarding,"
                                                    "no-agent-forwarding ssh-ed25519 ")},
@@ -1000,7 +1000,7 @@ void TestScriptedPeers::provision_data()
             rule(kInstallKey, QStringLiteral(R"J("authorize": true)J")) + QStringLiteral("]"),
         .withPassword = true,
         .labels = winHappy,
-        .status = QStringLiteral("active"),
+        .status = ProvisionStatus::active,
         .presentInScripts = {QStringLiteral("administrators_authorized_keys"), QStringLiteral("New-LocalUser")}};
     QTest::addRow("Windows, limited sudo: refused once the system is known, no account and no administrator")
         << PeerProvision{.os = QStringLiteral("windows"),
@@ -1008,7 +1008,7 @@ void TestScriptedPeers::provision_data()
                              rule(kInstallKey, QStringLiteral(R"J("authorize": true)J")) + QStringLiteral("]"),
                          .sudoLevel = SudoLevel::limitedPasswordless,
                          .labels = {QStringLiteral("detect remote OS"), QStringLiteral("setup failed")},
-                         .status = QStringLiteral("provisioning_failed"),
+                         .status = ProvisionStatus::provisioningFailed,
                          .absentFromScripts = {QStringLiteral("New-LocalUser"), QStringLiteral("Add-LocalGroupMember"),
                                                QStringLiteral("administrators_authorized_keys")},
                          .sudoCommands = {QStringLiteral("/usr/bin/id")}};
@@ -1019,7 +1019,7 @@ void TestScriptedPeers::provision_data()
                              rule(kInstallKey, QStringLiteral(R"J("authorize": true)J")) + QStringLiteral("]"),
                          .labels = QStringList{winHappy.mid(0, 4)} +
                              QStringList{QStringLiteral("reconnect remote host")} + winHappy.mid(4),
-                         .status = QStringLiteral("active")};
+                         .status = ProvisionStatus::active};
     QTest::addRow("Windows, no OpenSSH server: failed step last, the rollback deletes nothing") << PeerProvision{
         .os = QStringLiteral("windows"),
         .rules = kWindowsRules +
@@ -1028,7 +1028,7 @@ void TestScriptedPeers::provision_data()
             QStringLiteral("]"),
         .labels = {QStringLiteral("detect remote OS"), QStringLiteral("verify Windows OpenSSH Server"),
                    QStringLiteral("remove Windows authorized key")},
-        .status = QStringLiteral("provisioning_failed"),
+        .status = ProvisionStatus::provisioningFailed,
         .absentFromScripts = {QStringLiteral("Remove-LocalUser"), QStringLiteral("Remove-LocalGroupMember")}};
     QTest::addRow("Windows, creation fails for a new account: the account is deleted again") << PeerProvision{
         .os = QStringLiteral("windows"),
@@ -1038,13 +1038,13 @@ void TestScriptedPeers::provision_data()
         .labels = {QStringLiteral("detect remote OS"), QStringLiteral("verify Windows OpenSSH Server"),
                    QStringLiteral("create Windows user"), QStringLiteral("remove Windows authorized key"),
                    QStringLiteral("delete Windows user"), QStringLiteral("remove Windows account mark")},
-        .status = QStringLiteral("provisioning_failed")};
+        .status = ProvisionStatus::provisioningFailed};
     QTest::addRow("Windows, addresses that exclude this computer: the login check logs in through its own block")
         << PeerProvision{.os = QStringLiteral("windows"),
                          .rules = kWindowsRules + rule(kWindowsProbe, QStringLiteral(R"J("stdout": "absent\r\n")J")) +
                              rule(kInstallKey, kAuthorizeLine) + QStringLiteral("]"),
                          .labels = withOwnLoginCheck(winHappy),
-                         .status = QStringLiteral("active"),
+                         .status = ProvisionStatus::active,
                          .presentInScripts = {QStringLiteral("# Korvane managed login check start")},
                          .allowedIps = {QStringLiteral("10.0.0.0/8")}};
 }
@@ -1063,7 +1063,7 @@ void TestScriptedPeers::provision()
     QCOMPARE(labelsOf(result.provisioningSteps).join(QStringLiteral(" | ")), flow.labels.join(QStringLiteral(" | ")));
     QCOMPARE(result.status, flow.status);
     // Every row's account is absent at first: created exactly when the setup went through.
-    QCOMPARE(result.createdRemoteUser, flow.status == QLatin1String("active"));
+    QCOMPARE(result.createdRemoteUser, flow.status == ProvisionStatus::active);
     QCOMPARE(result.existingAccountRefused, flow.existingAccountRefused);
     if (flow.existingAccountRefused) {
         // createAccess asks instead: it raises, naming the account, before anything is posted (the REST client
@@ -1103,7 +1103,7 @@ struct PeerLifecycle {
     QString operation; // "revoke", "disable" or "enable"
     QString rules;
     QStringList labels;
-    QString status;
+    LifecycleStatus status = LifecycleStatus::active;
     QStringList presentInScripts;
     QStringList absentFromScripts; // texts no script may hold (an action that must not run)
     QString error;                 // a text the error names, beside the fingerprint of the request's key
@@ -1129,7 +1129,7 @@ void TestScriptedPeers::lifecycle_data()
                                     QStringLiteral("remove Windows administrator policy"),
                                     QStringLiteral("end Windows user sessions"), QStringLiteral("delete Windows user"),
                                     QStringLiteral("remove Windows account mark")},
-                         .status = QStringLiteral("revoked"),
+                         .status = LifecycleStatus::revoked,
                          .presentInScripts = {QStringLiteral("ssh\\administrators_authorized_keys"),
                                               QStringLiteral(".ssh\\authorized_keys"),
                                               QStringLiteral("managed key marker is still present")}};
@@ -1140,7 +1140,7 @@ void TestScriptedPeers::lifecycle_data()
                                     QStringLiteral("remove macOS authorized key"),
                                     QStringLiteral("remove macOS sudo policy"), QStringLiteral("disable macOS account"),
                                     QStringLiteral("end macOS user sessions")},
-                         .status = QStringLiteral("disabled"),
+                         .status = LifecycleStatus::disabled,
                          .presentInScripts = {QStringLiteral("dseditgroup -o edit -d"), QStringLiteral("isDisabled=1"),
                                               QStringLiteral("pkill -KILL -u")}};
     // The peer's check refuses as a host does for an account without the grant's mark.
@@ -1158,7 +1158,7 @@ void TestScriptedPeers::lifecycle_data()
                          .rules = kMacRules + macUnmarked + QStringLiteral("]"),
                          .labels = {QStringLiteral("detect remote OS"), QStringLiteral("check grant mark"),
                                     QStringLiteral("disable_failed")},
-                         .status = QStringLiteral("failed_needs_cleanup"),
+                         .status = LifecycleStatus::failedNeedsCleanup,
                          .absentFromScripts = {QStringLiteral("isDisabled=1"), QStringLiteral("pkill"),
                                                QStringLiteral("Korvane managed access")}};
     QTest::addRow("Windows revoke of an account without the grant's mark: refused, nothing changed")
@@ -1166,7 +1166,7 @@ void TestScriptedPeers::lifecycle_data()
                          .rules = kWindowsRules + winUnmarked + QStringLiteral("]"),
                          .labels = {QStringLiteral("detect remote OS"), QStringLiteral("check grant mark"),
                                     QStringLiteral("revoke_failed")},
-                         .status = QStringLiteral("failed_needs_cleanup"),
+                         .status = LifecycleStatus::failedNeedsCleanup,
                          .absentFromScripts = {QStringLiteral("Remove-LocalUser"), QStringLiteral("Stop-Process"),
                                                QStringLiteral("Remove-LocalGroupMember")}};
     const auto markAdopted = [](const char* match, const char* newline) {
@@ -1183,13 +1183,13 @@ void TestScriptedPeers::lifecycle_data()
                    QStringLiteral("apply macOS account policy"), QStringLiteral("add macOS admin group"),
                    QStringLiteral("apply sudoers main policy"), QStringLiteral("enable macOS account"),
                    QStringLiteral("verify macOS remote policy"), QStringLiteral("verify macOS passwordless sudo")},
-        .status = QStringLiteral("active")};
+        .status = LifecycleStatus::active};
     QTest::addRow("macOS share with a key other than the one the mark records: refused, nothing written")
         << PeerLifecycle{.operation = QStringLiteral("enable"),
                          .rules = kMacRules + markRecording("mark_field origin", otherKey, "\\n") + QStringLiteral("]"),
                          .labels = {QStringLiteral("detect remote OS"), QStringLiteral("check grant mark"),
                                     QStringLiteral("read grant mark"), QStringLiteral("enable_failed")},
-                         .status = QStringLiteral("failed_needs_cleanup"),
+                         .status = LifecycleStatus::failedNeedsCleanup,
                          .absentFromScripts = {QStringLiteral("Korvane managed access start"),
                                                QStringLiteral("clearaccountpolicies"), QStringLiteral("-t user admin")},
                          .error = otherKey};
@@ -1198,7 +1198,7 @@ void TestScriptedPeers::lifecycle_data()
         .rules = kMacRules + macUnmarked + QStringLiteral("]"),
         .labels = {QStringLiteral("detect remote OS"), QStringLiteral("check grant mark"),
                    QStringLiteral("enable_failed")},
-        .status = QStringLiteral("failed_needs_cleanup"),
+        .status = LifecycleStatus::failedNeedsCleanup,
         .absentFromScripts = {QStringLiteral("Korvane managed access start"), QStringLiteral("clearaccountpolicies"),
                               QStringLiteral("-t user admin")}};
     QTest::addRow("Windows share with a key other than the one the mark records: refused, nothing written")
@@ -1206,7 +1206,7 @@ void TestScriptedPeers::lifecycle_data()
                          .rules = kWindowsRules + markRecording("$m.Origin", otherKey, "\\r\\n") + QStringLiteral("]"),
                          .labels = {QStringLiteral("detect remote OS"), QStringLiteral("check grant mark"),
                                     QStringLiteral("read grant mark"), QStringLiteral("enable_failed")},
-                         .status = QStringLiteral("failed_needs_cleanup"),
+                         .status = LifecycleStatus::failedNeedsCleanup,
                          .absentFromScripts = {QStringLiteral("administrators_authorized_keys"),
                                                QStringLiteral("Enable-LocalUser"),
                                                QStringLiteral("Add-LocalGroupMember")},
@@ -1216,7 +1216,7 @@ void TestScriptedPeers::lifecycle_data()
         .rules = kWindowsRules + winUnmarked + QStringLiteral("]"),
         .labels = {QStringLiteral("detect remote OS"), QStringLiteral("check grant mark"),
                    QStringLiteral("enable_failed")},
-        .status = QStringLiteral("failed_needs_cleanup"),
+        .status = LifecycleStatus::failedNeedsCleanup,
         .absentFromScripts = {QStringLiteral("administrators_authorized_keys"), QStringLiteral("Enable-LocalUser"),
                               QStringLiteral("Add-LocalGroupMember")}};
     QTest::addRow("macOS revoke of an account the mark says was adopted: kept, enabled again as it was, wrapper and "
@@ -1227,7 +1227,7 @@ void TestScriptedPeers::lifecycle_data()
                                     QStringLiteral("read grant mark"), QStringLiteral("remove macOS authorized key"),
                                     QStringLiteral("remove macOS sudo policy"),
                                     QStringLiteral("end macOS user sessions"), QStringLiteral("restore macOS account")},
-                         .status = QStringLiteral("revoked"),
+                         .status = LifecycleStatus::revoked,
                          .presentInScripts = {QStringLiteral("-setpolicy isDisabled=0"),
                                               QStringLiteral("rm -f -- \"$wrapper\" \"$mark\""),
                                               QStringLiteral("/usr/local/bin/korvane-managed-session-korvane-test")}};
@@ -1240,7 +1240,7 @@ void TestScriptedPeers::lifecycle_data()
                           QStringLiteral("read grant mark"), QStringLiteral("remove Windows authorized key"),
                           QStringLiteral("remove Windows administrator policy"),
                           QStringLiteral("end Windows user sessions"), QStringLiteral("restore Windows account")},
-               .status = QStringLiteral("revoked"),
+               .status = LifecycleStatus::revoked,
                .presentInScripts = {QStringLiteral("-UserMayChangePassword ($m.MayChange -eq '1')"),
                                     QStringLiteral("Enable-LocalUser"), QStringLiteral("Remove-Item -LiteralPath $mk")},
                .absentFromScripts = {QStringLiteral("Remove-LocalUser")}};
@@ -1281,7 +1281,7 @@ void TestScriptedPeers::lifecycle()
 struct PeerRotate {
     QString rules;
     QStringList labels;
-    QString status;
+    LifecycleStatus status = LifecycleStatus::active;
     bool keyReturned = false; // the new key comes back with the result, to be stored
     RemoteHostAccessCapabilities caps = capsWith(true, true, true);
     QStringList allowedIps;
@@ -1309,7 +1309,7 @@ void TestScriptedPeers::rotate_data()
     QTest::addRow("macOS, every check passes: checked beside the old key, swapped last")
         << PeerRotate{.rules = macRules + QStringLiteral("]"),
                       .labels = macChecks + macSwap,
-                      .status = QStringLiteral("active"),
+                      .status = LifecycleStatus::active,
                       .keyReturned = true};
     QTest::addRow("macOS, the sudo check fails: the new key is taken out, the grant's block never rewritten")
         << PeerRotate{.rules = macRules +
@@ -1318,19 +1318,19 @@ void TestScriptedPeers::rotate_data()
                           QStringLiteral("]"),
                       .labels = macChecks +
                           QStringList{QStringLiteral("remove rotated key"), QStringLiteral("rotate key failed")},
-                      .status = QStringLiteral("verification_failed")};
+                      .status = LifecycleStatus::verificationFailed};
     QTest::addRow("macOS, a failure after the swap: the new key still comes back")
         << PeerRotate{.rules = macRules +
                           rule(QStringLiteral("the key block is still in"),
                                QStringLiteral(R"J("exit": 1, "stderr": "disk full\n")J")) +
                           QStringLiteral("]"),
                       .labels = macChecks + macSwap,
-                      .status = QStringLiteral("verification_failed"),
+                      .status = LifecycleStatus::verificationFailed,
                       .keyReturned = true};
     QTest::addRow("macOS, SFTP-only grant: the login check has its own block")
         << PeerRotate{.rules = macRules + QStringLiteral("]"),
                       .labels = withOwnLoginCheck(macChecks) + macSwap,
-                      .status = QStringLiteral("active"),
+                      .status = LifecycleStatus::active,
                       .keyReturned = true,
                       .caps = capsWith(false, true, false)};
 
@@ -1347,7 +1347,7 @@ void TestScriptedPeers::rotate_data()
     QTest::addRow("Windows, every check passes: checked beside the old key, swapped last")
         << PeerRotate{.rules = winRules + QStringLiteral("]"),
                       .labels = winChecks + winSwap,
-                      .status = QStringLiteral("active"),
+                      .status = LifecycleStatus::active,
                       .keyReturned = true};
     QTest::addRow("Windows, the administrator check fails: the new key is taken out, the grant's block never rewritten")
         << PeerRotate{
@@ -1357,11 +1357,11 @@ void TestScriptedPeers::rotate_data()
                    QStringLiteral("]"),
                .labels =
                    winChecks + QStringList{QStringLiteral("remove rotated key"), QStringLiteral("rotate key failed")},
-               .status = QStringLiteral("verification_failed")};
+               .status = LifecycleStatus::verificationFailed};
     QTest::addRow("Windows, addresses that exclude this computer: the login check has its own block")
         << PeerRotate{.rules = winRules + QStringLiteral("]"),
                       .labels = withOwnLoginCheck(winChecks) + winSwap,
-                      .status = QStringLiteral("active"),
+                      .status = LifecycleStatus::active,
                       .keyReturned = true,
                       .allowedIps = {QStringLiteral("10.0.0.0/8")}};
 
@@ -1387,7 +1387,7 @@ void TestScriptedPeers::rotate_data()
                         QStringLiteral(R"J("stdout": "adopted existing local account korvane-test unchanged\r\n")J")) +
                    QStringLiteral("]"),
                .labels = adopted + winSwap,
-               .status = QStringLiteral("active"),
+               .status = LifecycleStatus::active,
                .keyReturned = true,
                .ownerConfirmed = true,
                .presentInScripts = {QStringLiteral("$o='adopted'")}};

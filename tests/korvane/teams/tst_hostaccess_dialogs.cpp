@@ -215,7 +215,7 @@ struct EngineScript {
     QString createStatus = QStringLiteral("active"); // the payload's status
     std::optional<QString> createError;              // its provisioning_error
     std::optional<QString> raise;                    // both operations raise this instead
-    RemoteHostLifecycleResult enableResult{QStringLiteral("active")};
+    RemoteHostLifecycleResult enableResult{LifecycleStatus::active};
     bool closesPage = false; // the administrator closes the page while the operation runs
 };
 
@@ -631,7 +631,7 @@ void TestHostAccessDialogs::touchesHost_data()
     QTest::addColumn<bool>("touches");
     using C = std::function<void(GrantDraft&)>;
     QTest::addRow("nothing changed") << "" << C([](GrantDraft&) {}) << false;
-    QTest::addRow("app role only") << "" << C([](GrantDraft& d) { d.chooseRole("operator"); }) << false;
+    QTest::addRow("app role only") << "" << C([](GrantDraft& d) { d.chooseRole(GrantRole::operator_); }) << false;
     QTest::addRow("command restrictions only") << "" << C([](GrantDraft& d) {
         d.commandRestrictionsEnabled = true;
         d.blockedCommandKeys = {"linux.firewall.ufw"};
@@ -854,7 +854,7 @@ void TestHostAccessDialogs::editFlow_data()
     const QStringList getThenPut{"GET /api/hosts/11", "PUT /api/teams/host-access/7"};
 
     QTest::addRow("app role only: no password, no progress; the host GET, then the PUT")
-        << EditFlow{.answers = {.edit = [](GrantDraft& d) { d.chooseRole("operator"); }},
+        << EditFlow{.answers = {.edit = [](GrantDraft& d) { d.chooseRole(GrantRole::operator_); }},
                     .expected = {"edit dialog windows=0", "busy 7=edit", "reload grants and members", "busy none"},
                     .requests = QStringList{"GET /api/hosts/11", "PUT /api/teams/host-access/7", "GET /api/hosts"}};
     QTest::addRow("a flag that touches the host: re-applied, then saved") << EditFlow{
@@ -896,7 +896,7 @@ void TestHostAccessDialogs::editFlow_data()
         .requests = {"GET /api/hosts/11"}};
     QTest::addRow("re-apply ends failed_needs_cleanup: no PUT, no reload") << EditFlow{
         .answers = {.edit = [](GrantDraft& d) { d.capabilities.allowShellChange = true; }},
-        .engine = {.enableResult = {QStringLiteral("failed_needs_cleanup"), Json::array(),
+        .engine = {.enableResult = {LifecycleStatus::failedNeedsCleanup, Json::array(),
                                     QStringLiteral("usermod failed")}},
         .expected = {"edit dialog windows=0", ask, "busy 7=edit", progress,
                      "enable korv_john_doe level=none marker=" + marker + " key=given password=[ pw with blanks ]",
@@ -1079,7 +1079,7 @@ void TestHostAccessDialogs::editDialogOffersTheHostsChoices()
     QCOMPARE(d->policyRows()->row(GrantPolicyGroup::allowedIps)->summary(), QStringLiteral("1 source allowed"));
     QCOMPARE(d->policyRows()->row(GrantPolicyGroup::resourceLimits)->summary(), QStringLiteral("2 limits configured"));
     d->submitButton()->click();
-    QCOMPARE(d->draft().role, QStringLiteral("admin"));
+    QCOMPARE(d->draft().role.word(), QStringLiteral("admin"));
     QCOMPARE(d->draft().toResultMap(false).size(), size_t(18));
     delete d;
 

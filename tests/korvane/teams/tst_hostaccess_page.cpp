@@ -718,6 +718,7 @@ struct Sight {
     char key = 'a'; // the vault key: 32 bytes of this letter
 };
 Q_DECLARE_METATYPE(Sight)
+Q_DECLARE_METATYPE(LifecycleStatus)
 
 QString vaultKeyOf(char letter)
 {
@@ -892,7 +893,7 @@ public:
     QList<RemoteHostProvisionRequest> provisionRequests;
     QList<RemoteHostLifecycleRequest> lifecycleRequests;
     Json createPayload = js("{'status':'active'}");
-    RemoteHostLifecycleResult result{QStringLiteral("active"), Json::array(), std::nullopt, std::nullopt};
+    RemoteHostLifecycleResult result{LifecycleStatus::active, Json::array(), std::nullopt, std::nullopt};
     bool raise = false;
     bool hold = false;
     bool accountExists = false; // createAccess refuses an existing account the request does not confirm
@@ -1208,18 +1209,19 @@ private slots:
 
     void verifyReports_data()
     {
-        QTest::addColumn<QString>("engineStatus");
+        QTest::addColumn<LifecycleStatus>("engineStatus");
         QTest::addColumn<bool>("hostMissing");
         QTest::addColumn<bool>("success");
         QTest::addColumn<QString>("finishText");
         QTest::addColumn<QString>("newStatus");
-        QTest::addRow("active: success with the steps") << "active" << false << true << ""
+        QTest::addRow("active: success with the steps") << LifecycleStatus::active << false << true << ""
                                                         << "active";
         QTest::addRow("verification failed: the engine's error")
-            << "verification_failed" << false << false << "Bad state: key missing"
+            << LifecycleStatus::verificationFailed << false << false << "Bad state: key missing"
             << "verification_failed";
-        QTest::addRow("host record missing: the failure report still goes") << "active" << true << false << "Not found"
-                                                                            << "verification_failed";
+        QTest::addRow("host record missing: the failure report still goes")
+            << LifecycleStatus::active << true << false << "Not found"
+            << "verification_failed";
     }
     // The host record is read once, before the one-time password is asked; the dialog names the address of that
     // record and the engine gets that same record, whatever address the grant was listed with.
@@ -1253,13 +1255,13 @@ private slots:
     }
     void verifyReports()
     {
-        QFETCH(QString, engineStatus);
+        QFETCH(LifecycleStatus, engineStatus);
         const bool hostMissing = FV(bool, hostMissing);
         Json g = grant({{"status", "active"}});
         if (hostMissing)
             g["host_id"] = 999999;
         _engine->result.status = engineStatus;
-        if (engineStatus != QLatin1String("active"))
+        if (engineStatus != LifecycleStatus::active)
             _engine->result.error = QStringLiteral("Bad state: key missing");
         _engine->result.provisioningSteps = Json::array({step(QStringLiteral("check sudo password"), true).toJson()});
         run(_flows->verifyManagedAccess(link(), teamOf(_teamJson), teamMemberOf(_member), grantOf(g)));
@@ -1324,7 +1326,7 @@ private slots:
     void unshareReportsTheRemoteFailureWithoutAMessage()
     {
         const Json g = grant({{"status", "active"}});
-        _engine->result = {QStringLiteral("failed_needs_cleanup"),
+        _engine->result = {LifecycleStatus::failedNeedsCleanup,
                            Json::array({step(QStringLiteral("remove managed key"), false).toJson()}),
                            QStringLiteral("Bad state: remove managed key failed"), std::nullopt};
         run(_flows->changeManagedAccessStatus(link(), teamOf(_teamJson), teamMemberOf(_member), grantOf(g),
@@ -1356,18 +1358,18 @@ private slots:
     void rotate_data()
     {
         QTest::addColumn<bool>("withKey");
-        QTest::addColumn<QString>("engineStatus");
-        QTest::addRow("active without a managed key: failed, no report") << false << "active";
-        QTest::addRow("active with a key: reported") << true << "active";
+        QTest::addColumn<LifecycleStatus>("engineStatus");
+        QTest::addRow("active without a managed key: failed, no report") << false << LifecycleStatus::active;
+        QTest::addRow("active with a key: reported") << true << LifecycleStatus::active;
         // A check after the swap failed: the host may hold only the new key, so it is stored all the same.
         QTest::addRow("failed after the swap, with the new key: stored, shown as failed")
-            << true << "verification_failed";
+            << true << LifecycleStatus::verificationFailed;
     }
     void rotate()
     {
         const Json g = grant({{"status", "active"}});
-        const bool active = FV(QString, engineStatus) == QLatin1String("active");
-        _engine->result.status = FV(QString, engineStatus);
+        const bool active = FV(LifecycleStatus, engineStatus) == LifecycleStatus::active;
+        _engine->result.status = FV(LifecycleStatus, engineStatus);
         if (!active)
             _engine->result.error = QStringLiteral("remove rotation key block failed");
         if (FV(bool, withKey))
@@ -1459,17 +1461,19 @@ private slots:
     void revoke_data()
     {
         QTest::addColumn<bool>("created");
-        QTest::addColumn<QString>("engineStatus");
+        QTest::addColumn<LifecycleStatus>("engineStatus");
         QTest::addColumn<bool>("deleted");
-        QTest::addRow("the grant says Korvane made the account: grant gone") << true << "revoked" << true;
-        QTest::addRow("the grant says the account existed before: grant gone") << false << "revoked" << true;
-        QTest::addRow("cleanup failed: the grant stays") << true << "failed_needs_cleanup" << false;
+        QTest::addRow("the grant says Korvane made the account: grant gone")
+            << true << LifecycleStatus::revoked << true;
+        QTest::addRow("the grant says the account existed before: grant gone")
+            << false << LifecycleStatus::revoked << true;
+        QTest::addRow("cleanup failed: the grant stays") << true << LifecycleStatus::failedNeedsCleanup << false;
     }
     void revoke()
     {
         const bool created = FV(bool, created);
         const Json g = grant({{"status", "active"}, {"created_remote_user", created}});
-        _engine->result.status = FV(QString, engineStatus);
+        _engine->result.status = FV(LifecycleStatus, engineStatus);
         if (!FV(bool, deleted))
             _engine->result.error = QStringLiteral("Bad state: userdel failed");
         run(_flows->revokeManagedAccess(link(), teamOf(_teamJson), teamMemberOf(_member), grantOf(g)));
@@ -1913,7 +1917,7 @@ private slots:
     {
         putGrant(QStringLiteral("db1"), {{"status", "active"}, {"created_remote_user", true}});
         Owner owner(_fake);
-        owner.engine.result.status = QStringLiteral("revoked");
+        owner.engine.result.status = LifecycleStatus::revoked;
         owner.show(false);
         owner.openMember(QStringLiteral("mia@teams.test"));
         QCOMPARE(owner.cards().size(), 1);

@@ -346,6 +346,12 @@ void TestTeams::memberStatuses_data()
         << "Disabled"
         << ""
         << "";
+    QTest::addRow("a status written as a badge's text is another status: no vault check passed, sharing disabled")
+        << "{'user_id':3,'user_status':'Active','sharing_status':'shared'}"
+        << "Active"
+        << "Disabled"
+        << ""
+        << "";
     QTest::addRow("e-mail without a status: inactive") << "{'user_email':'a@x','name':'Bo'}"
                                                        << "Inactive"
                                                        << "Disabled"
@@ -389,8 +395,8 @@ void TestTeams::memberStatuses()
     QFETCH(QString, name);
     QFETCH(QString, email);
     const TeamMember member = teamMemberOf(js(json.toUtf8().constData()));
-    QCOMPARE(accountStatus(member), account);
-    QCOMPARE(sharingStatus(member, accountStatus(member)), sharing);
+    QCOMPARE(accountStatus(member).word(), account);
+    QCOMPARE(memberStatusText(sharingStatus(member, accountStatus(member))), sharing);
     if (QByteArray(QTest::currentDataTag()).startsWith("an empty name"))
         QCOMPARE(member.displayName, std::optional<QString>(QString()));
     else

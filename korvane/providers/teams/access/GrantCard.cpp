@@ -89,7 +89,7 @@ QList<AccessInfoTile> accessInfoTiles(const Grant& grant)
 {
     return {
         {QStringLiteral("Remote account"), grant.remoteUsername},
-        {QStringLiteral("App role"), grant.role},
+        {QStringLiteral("App role"), grant.role.word()},
         {QStringLiteral("Server privilege"), friendlySudoLevel(grant)},
         {QStringLiteral("Access methods"), friendlyAccessMethods(grant)},
         {QStringLiteral("Port forwarding"), friendlyPortForwardAccess(grant)},

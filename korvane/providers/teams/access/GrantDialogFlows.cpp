@@ -187,7 +187,7 @@ QCoro::Task<> GrantDialogFlows::addHostAccess(HostAccessPageLink page, std::shar
             if (!self)
                 co_return;
 
-            if (jsonText(payload, "status") == QLatin1String("active"))
+            if (jsonText(payload, "status") == provisionStatusName(ProvisionStatus::active))
                 progress->finish(true);
             else
                 progress->finish(false,
@@ -303,7 +303,7 @@ QCoro::Task<> GrantDialogFlows::editManagedAccess(HostAccessPageLink page, std::
                 dropSecret(request.sudoPassword);
                 if (!self)
                     co_return;
-                if (applied.status != QLatin1String("active")) {
+                if (applied.status != LifecycleStatus::active) {
                     progress->finish(false, applied.error.value_or(QStringLiteral("Update failed.")));
                     holder.clearBusy(*id);
                     co_return;

@@ -45,9 +45,9 @@ void GrantDraft::choosePrivilege(SudoLevel level)
     }
 }
 
-void GrantDraft::chooseRole(const QString& value)
+void GrantDraft::chooseRole(std::optional<GrantRole> value)
 {
-    role = value.isEmpty() ? QStringLiteral("developer") : value;
+    role = value.value_or(GrantRole::developer);
 }
 
 Json GrantDraft::toResultMap(bool withHost) const
@@ -57,7 +57,7 @@ Json GrantDraft::toResultMap(bool withHost) const
         out["hostId"] = hostId ? Json(*hostId) : Json(nullptr);
         out["remoteUsername"] = remoteUsername.toStdString();
     }
-    out["role"] = role.toStdString();
+    out["role"] = role.word().toStdString();
     out["sudoLevel"] = sudoLevel.word().toStdString();
     out["passwordlessSudo"] = passwordlessSudo;
     out["limitedSudoCommands"] = listJson(limitedSudoCommands);
@@ -100,13 +100,13 @@ GrantDraft editDraftFromGrant(const Grant& grant)
     return d;
 }
 
-QList<GrantChoice> roleChoices(bool withAdmin)
+QList<RoleChoice> roleChoices(bool withAdmin)
 {
-    QList<GrantChoice> out{{QStringLiteral("viewer"), QStringLiteral("Viewer")},
-                           {QStringLiteral("developer"), QStringLiteral("Developer")},
-                           {QStringLiteral("operator"), QStringLiteral("Operator")}};
+    QList<RoleChoice> out{{GrantRole::viewer, QStringLiteral("Viewer")},
+                          {GrantRole::developer, QStringLiteral("Developer")},
+                          {GrantRole::operator_, QStringLiteral("Operator")}};
     if (withAdmin)
-        out.append({QStringLiteral("admin"), QStringLiteral("Admin")});
+        out.append({GrantRole::admin, QStringLiteral("Admin")});
     return out;
 }
 
@@ -331,7 +331,7 @@ bool editTouchesHost(const Grant& grant, const EditChange& change)
 Json editPutBody(const GrantDraft& result, const EditChange& change)
 {
     Json body = Json::object();
-    body["role"] = result.role.toStdString();
+    body["role"] = result.role.word().toStdString();
     body["sudo_level"] = change.newLevel.word().toStdString();
     body["passwordless_sudo"] = change.newPasswordless;
     body["sudo_commands"] = listJson(change.commands);

@@ -25,8 +25,8 @@ struct Host;
 struct GrantDraft {
     std::optional<qint64> hostId;
     QString remoteUsername;
-    QString role = QStringLiteral("developer");
-    StoredSudoLevel sudoLevel; // an edited grant's unknown level stays until a level is chosen
+    StoredGrantRole role = GrantRole::developer; // an edited grant's unknown role stays until a role is chosen
+    StoredSudoLevel sudoLevel;                   // an edited grant's unknown level stays until a level is chosen
     bool passwordlessSudo = false;
     QStringList limitedSudoCommands;
     QStringList allowedIps;
@@ -41,7 +41,7 @@ struct GrantDraft {
     // A privilege choice: the level and the passwordless flag, true for every level but none.
     void choosePrivilege(SudoLevel level);
     // A role choice; an empty choice gives "developer".
-    void chooseRole(const QString& role);
+    void chooseRole(std::optional<GrantRole> role);
     // The twenty keys of the Add dialog's result ("hostId", "remoteUsername", "role", ...) in their order; the
     // Edit dialog's eighteen when `withHost` is false.
     Json toResultMap(bool withHost = true) const;
@@ -63,14 +63,14 @@ bool grantAllowsPortForward(const Grant& grant, const QString& kind);
 // the forwarding kinds through grantAllowsPortForward).
 GrantDraft editDraftFromGrant(const Grant& grant);
 
-// One choice of a drop-down: the value stored and the label shown.
-struct GrantChoice {
-    QString value;
+// One app role of the drop-down.
+struct RoleChoice {
+    GrantRole role;
     QString label;
-    bool operator==(const GrantChoice&) const = default;
+    bool operator==(const RoleChoice&) const = default;
 };
-// "viewer", "developer", "operator" and, for the Add dialog only, "admin".
-QList<GrantChoice> roleChoices(bool withAdmin);
+// viewer "Viewer", developer "Developer", operator "Operator" and, for the Add dialog only, admin "Admin".
+QList<RoleChoice> roleChoices(bool withAdmin);
 // One server privilege of the drop-down.
 struct PrivilegeChoice {
     SudoLevel level;

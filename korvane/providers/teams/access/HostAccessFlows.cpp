@@ -365,9 +365,34 @@ void showAccessFailure(const UserFailure& failed, const HostAccessPageLink& page
         page.get()->notify(failed.text);
 }
 
-QCoro::Task<> HostAccessFlows::setupManagedAccess(HostAccessPageLink page, Team team, TeamMember member, Grant grant)
+template <typename Result>
+QCoro::Task<std::optional<Result>> HostAccessFlows::_provision(
+    HostAccessPageLink page, const Team& team, const TeamMember& member, const Grant& grant, Prepared& ready,
+    QCoro::Task<Result> (HostAccessEngine::*operation)(RemoteHostProvisionRequest, OnStep), QString leftAsIs)
 {
     const QPointer<HostAccessFlows> self(this);
+    HostAccessEngine& engine = _deps.engine;
+    const std::shared_ptr<AccessProgressController> progress = ready.progress;
+    SshLogin login = co_await engine.loginFor(ready.host.host);
+    std::optional<Result> answer;
+    {
+        RemoteHostProvisionRequest request =
+            provisionRequest(team, member, grant, ready.host.host, std::move(login), ready.password.text);
+        answer = co_await askingBeforeAdoption<Result>(
+            page, request, grantLabel(grant), [&](const RemoteHostProvisionRequest& r) {
+                return (engine.*operation)(r, AccessProgressController::stepCallback(progress));
+            });
+    }
+    if (!answer || !self) {
+        progress->finish(false, QStringLiteral("Remote user ") + grant.remoteUsername + leftAsIs);
+        co_return std::nullopt;
+    }
+    secureWipe(ready.password.text);
+    co_return answer;
+}
+
+QCoro::Task<> HostAccessFlows::setupManagedAccess(HostAccessPageLink page, Team team, TeamMember member, Grant grant)
+{
     const QString label = grantLabel(grant);
     const QString user = grant.remoteUsername;
     const std::unique_ptr<Prepared> ready =
@@ -388,34 +413,21 @@ QCoro::Task<> HostAccessFlows::setupManagedAccess(HostAccessPageLink page, Team 
     if (!ready)
         co_return;
     const std::shared_ptr<AccessProgressController> progress = ready->progress;
-    HostAccessEngine& engine = _deps.engine;
     HostsNotifier& hosts = _deps.hosts;
     co_await runUserOperation(
         teamOperation(team, QStringLiteral("teams.setupManagedAccess"), ready->context),
         [&]() -> QCoro::Task<> {
-            SshLogin login = co_await engine.loginFor(ready->host.host);
-            Json payload;
-            {
-                RemoteHostProvisionRequest request =
-                    provisionRequest(team, member, grant, ready->host.host, std::move(login), ready->password.text);
-                std::optional<Json> made =
-                    co_await askingBeforeAdoption<Json>(page, request, label, [&](const RemoteHostProvisionRequest& r) {
-                        return engine.createAccess(r, AccessProgressController::stepCallback(progress));
-                    });
-                if (!made || !self) {
-                    progress->finish(false,
-                                     QStringLiteral("Remote user ") + user +
-                                         QStringLiteral(" already exists and was left as it is. Nothing was set up."));
-                    co_return;
-                }
-                payload = std::move(*made);
-            }
-            secureWipe(ready->password.text);
-            const bool success = payload.is_object() && jsonText(payload, "status") == QLatin1String("active");
+            const std::optional<Json> payload =
+                co_await _provision(page, team, member, grant, *ready, &HostAccessEngine::createAccess,
+                                    QStringLiteral(" already exists and was left as it is. Nothing was set up."));
+            if (!payload)
+                co_return;
+            const bool success =
+                payload->is_object() && jsonText(*payload, "status") == provisionStatusName(ProvisionStatus::active);
             progress->finish(success,
                              success ? std::nullopt
-                                     : std::optional<QString>(hasValue(payload, "provisioning_error")
-                                                                  ? jsonText(payload, "provisioning_error")
+                                     : std::optional<QString>(hasValue(*payload, "provisioning_error")
+                                                                  ? jsonText(*payload, "provisioning_error")
                                                                   : QStringLiteral("Setup failed.")));
             if (page.shown())
                 co_await page.get()->reloadMemberHostAccess();
@@ -461,7 +473,7 @@ QCoro::Task<> HostAccessFlows::verifyManagedAccess(HostAccessPageLink page, Team
                 result = co_await engine.verifyAccess(request, AccessProgressController::stepCallback(progress));
             }
             secureWipe(ready->password.text);
-            const bool success = result.status == QLatin1String("active");
+            const bool success = result.status == LifecycleStatus::active;
             progress->finish(success, result.error.value_or(QStringLiteral("Verification completed.")));
             co_await api.post(reportPath,
                               Json{{"success", success},
@@ -530,7 +542,6 @@ QCoro::Task<> HostAccessFlows::changeManagedAccessStatus(HostAccessPageLink page
 QCoro::Task<> HostAccessFlows::rotateManagedAccessKey(HostAccessPageLink page, Team team, TeamMember member,
                                                       Grant grant)
 {
-    const QPointer<HostAccessFlows> self(this);
     const QString label = grantLabel(grant);
     const QString user = grant.remoteUsername;
     const std::unique_ptr<Prepared> ready = co_await _preflight(
@@ -555,43 +566,27 @@ QCoro::Task<> HostAccessFlows::rotateManagedAccessKey(HostAccessPageLink page, T
         co_return;
     const std::shared_ptr<AccessProgressController> progress = ready->progress;
     ApiService& api = _deps.api;
-    HostAccessEngine& engine = _deps.engine;
     HostsNotifier& hosts = _deps.hosts;
     co_await runUserOperation(
         teamOperation(team, QStringLiteral("teams.rotateManagedKey"), ready->context),
         [&]() -> QCoro::Task<> {
-            SshLogin login = co_await engine.loginFor(ready->host.host);
-            RemoteHostLifecycleResult result;
-            {
-                RemoteHostProvisionRequest request =
-                    provisionRequest(team, member, grant, ready->host.host, std::move(login), ready->password.text);
-                std::optional<RemoteHostLifecycleResult> rotated =
-                    co_await askingBeforeAdoption<RemoteHostLifecycleResult>(
-                        page, request, label, [&](const RemoteHostProvisionRequest& r) {
-                            return engine.rotateManagedKey(r, AccessProgressController::stepCallback(progress));
-                        });
-                if (!rotated || !self) {
-                    progress->finish(
-                        false,
-                        QStringLiteral("Remote user ") + user +
-                            QStringLiteral(" exists without this grant's mark and was left as it is. The key "
-                                           "was not rotated."));
-                    co_return;
-                }
-                result = std::move(*rotated);
-            }
-            secureWipe(ready->password.text);
+            const std::optional<RemoteHostLifecycleResult> result = co_await _provision(
+                page, team, member, grant, *ready, &HostAccessEngine::rotateManagedKey,
+                QStringLiteral(" exists without this grant's mark and was left as it is. The key was not rotated."));
+            if (!result)
+                co_return;
             // A new key comes back once the host may hold only it: stored even when a step after the swap failed.
             const bool newKey =
-                result.managedKey.has_value() && result.managedKey->is_object() && !result.managedKey->empty();
-            const bool success = result.status == QLatin1String("active") && newKey;
+                result->managedKey.has_value() && result->managedKey->is_object() && !result->managedKey->empty();
+            const bool success = result->status == LifecycleStatus::active && newKey;
             progress->finish(success,
-                             success ? std::nullopt
-                                     : std::optional<QString>(result.error.value_or(QStringLiteral("Rotate failed."))));
+                             success
+                                 ? std::nullopt
+                                 : std::optional<QString>(result->error.value_or(QStringLiteral("Rotate failed."))));
             if (newKey) {
                 co_await api.post(
                     grantPath(ready->grantId, QStringLiteral("rotate-key")),
-                    Json{{"managed_key", *result.managedKey}, {"provisioning_steps", result.provisioningSteps}});
+                    Json{{"managed_key", *result->managedKey}, {"provisioning_steps", result->provisioningSteps}});
                 if (page.shown())
                     co_await page.get()->reloadMemberHostAccess();
                 co_await hosts.fetch();
@@ -643,7 +638,7 @@ QCoro::Task<> HostAccessFlows::revokeManagedAccess(HostAccessPageLink page, Team
                                             request.sudoPassword = ready->password.text;
                                             const RemoteHostLifecycleResult result =
                                                 co_await engine.revokeAccess(std::move(request));
-                                            if (result.status != QLatin1String("revoked"))
+                                            if (result.status != LifecycleStatus::revoked)
                                                 cleanupError = result.error.value_or(QString());
                                         });
             if (cleanup)

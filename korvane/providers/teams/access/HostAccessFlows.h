@@ -169,6 +169,16 @@ private:
     // page has gone, the grant is busy): nothing has changed then.
     QCoro::Task<std::unique_ptr<Prepared>> _preflight(HostAccessPageLink page, Team team, TeamMember member,
                                                       Grant grant, Preflight flight);
+    // The engine run of the flows that set the account up (Run Setup: createAccess, Rotate Key: rotateManagedKey)
+    // on the prepared host: the administrator's login, the request from the grant with the one-time password, the
+    // question before an account someone else made is adopted; the password is wiped once the engine answered.
+    // None when the administrator declined or the flows have gone: the progress dialog then ends with "Remote
+    // user " + the account + `leftAsIs`.
+    template <typename Result>
+    QCoro::Task<std::optional<Result>>
+    _provision(HostAccessPageLink page, const Team& team, const TeamMember& member, const Grant& grant, Prepared& ready,
+               QCoro::Task<Result> (HostAccessEngine::*operation)(RemoteHostProvisionRequest, OnStep),
+               QString leftAsIs);
 
     Dependencies _deps;
 };

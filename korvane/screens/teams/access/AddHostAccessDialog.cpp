@@ -66,7 +66,7 @@ AddHostAccessDialog::AddHostAccessDialog(AddDialogInputs inputs, QWidget* parent
 
     QHBoxLayout* choices =
         roleAndPrivilegeRow(roleChoices(true), QStringLiteral("add-access"), fields, &_roles, &_privileges);
-    _roles->setCurrentIndex(_roles->findData(_draft.role));
+    _roles->setCurrentIndex(_roles->findData(_draft.role.word()));
     form->addLayout(choices);
 
     _rows = new GrantPolicyRows(false, fields);
@@ -96,7 +96,7 @@ AddHostAccessDialog::AddHostAccessDialog(AddDialogInputs inputs, QWidget* parent
     connect(_user, &QLineEdit::textChanged, this,
             [this](const QString& text) { _draft.remoteUsername = text.trimmed(); });
     connect(_roles, &QComboBox::activated, this,
-            [this](int index) { _draft.chooseRole(_roles->itemData(index).toString()); });
+            [this](int index) { _draft.chooseRole(grantRoleNamed(_roles->itemData(index).toString())); });
     connect(_privileges, &QComboBox::activated, this, [this](int index) {
         if (const std::optional<SudoLevel> level = sudoLevelNamed(_privileges->itemData(index).toString()))
             _draft.choosePrivilege(*level);

@@ -47,7 +47,7 @@ EditHostAccessDialog::EditHostAccessDialog(EditDialogInputs inputs, QWidget* par
 
     QHBoxLayout* choices =
         roleAndPrivilegeRow(roleChoices(false), QStringLiteral("edit-access"), content, &_roles, &_privileges);
-    _roles->setCurrentIndex(_roles->findData(_draft.role));
+    _roles->setCurrentIndex(_roles->findData(_draft.role.word()));
     for (const PrivilegeChoice& c : privilegeChoices(_in.windows))
         _privileges->addItem(c.label, sudoLevelName(c.level));
     column->addLayout(choices);
@@ -67,7 +67,7 @@ EditHostAccessDialog::EditHostAccessDialog(EditDialogInputs inputs, QWidget* par
     scroll->setWidget(content);
 
     connect(_roles, &QComboBox::activated, this,
-            [this](int index) { _draft.chooseRole(_roles->itemData(index).toString()); });
+            [this](int index) { _draft.chooseRole(grantRoleNamed(_roles->itemData(index).toString())); });
     connect(_privileges, &QComboBox::activated, this, [this](int index) {
         if (const std::optional<SudoLevel> level = sudoLevelNamed(_privileges->itemData(index).toString()))
             _draft.choosePrivilege(*level);

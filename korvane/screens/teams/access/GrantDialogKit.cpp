@@ -115,7 +115,7 @@ QLabel* grantFieldLabel(const QString& text, QWidget* parent)
     return label;
 }
 
-QHBoxLayout* roleAndPrivilegeRow(const QList<GrantChoice>& roles, const QString& prefix, QWidget* parent,
+QHBoxLayout* roleAndPrivilegeRow(const QList<RoleChoice>& roles, const QString& prefix, QWidget* parent,
                                  QComboBox** roleBox, QComboBox** privilegeBox)
 {
     auto* row = new QHBoxLayout;
@@ -131,8 +131,8 @@ QHBoxLayout* roleAndPrivilegeRow(const QList<GrantChoice>& roles, const QString&
         return box;
     };
     *roleBox = column(QStringLiteral("App Role"), QStringLiteral("-role"));
-    for (const GrantChoice& c : roles)
-        (*roleBox)->addItem(c.label, c.value);
+    for (const RoleChoice& c : roles)
+        (*roleBox)->addItem(c.label, grantRoleName(c.role));
     *privilegeBox = column(QStringLiteral("Server Privilege"), QStringLiteral("-privilege"));
     return row;
 }

@@ -50,7 +50,7 @@ private:
 QLabel* grantFieldLabel(const QString& text, QWidget* parent);
 // "App Role" and "Server Privilege" side by side, each a caption over a drop-down named "<prefix>-role" and
 // "<prefix>-privilege"; the roles filled from `roles`, the privileges left to the dialog (they follow the host).
-QHBoxLayout* roleAndPrivilegeRow(const QList<GrantChoice>& roles, const QString& prefix, QWidget* parent,
+QHBoxLayout* roleAndPrivilegeRow(const QList<RoleChoice>& roles, const QString& prefix, QWidget* parent,
                                  QComboBox** roleBox, QComboBox** privilegeBox);
 // A wrapped plain-text note: red for `danger`, muted otherwise. Hidden while its text is none.
 QLabel* grantNote(bool danger, QWidget* parent);
