@@ -117,9 +117,7 @@ private:
 AiAgentPanel::AiAgentPanel(ProviderRegistry& registry, const QString& tabId, AiAgentPanelHooks hooks, QWidget* parent)
     : QWidget(parent)
     , ViewPrompts(this)
-    , _registry(registry)
-    , _agent(registry.read(aiAgentProvider))
-    , _tabs(registry.read(tabsProvider))
+    , _deps(aiAgentPanelDependencies(registry))
     , _tabId(tabId)
     , _hooks(std::move(hooks))
 {
@@ -128,8 +126,8 @@ AiAgentPanel::AiAgentPanel(ProviderRegistry& registry, const QString& tabId, AiA
     _renderer = new RenderScheduler(this);
     connect(_renderer, &RenderScheduler::renderDue, this, &AiAgentPanel::_render);
     _build();
-    connect(&_agent, &StateHolderBase::changed, _renderer, &RenderScheduler::request);
-    connect(&_tabs, &StateHolderBase::changed, this, &AiAgentPanel::_followPanelFlag);
+    connect(&_deps.agent, &StateHolderBase::changed, _renderer, &RenderScheduler::request);
+    connect(&_deps.tabs, &StateHolderBase::changed, this, &AiAgentPanel::_followPanelFlag);
     _applyTheme();
     _followTextScope();
     _followPanelFlag();
@@ -146,7 +144,7 @@ AiAgentPanel::~AiAgentPanel()
 void AiAgentPanel::_followPanelFlag()
 {
     bool open = false;
-    for (const TerminalTab& t : _tabs.state().tabs)
+    for (const TerminalTab& t : _deps.tabs.state().tabs)
         if (t.id == _tabId)
             open = t.aiState.panelOpen;
     if (open == bool(_state)) {
@@ -162,13 +160,12 @@ void AiAgentPanel::_followPanelFlag()
         _renderer->request();
         return;
     }
-    _state = new AiAgentPanelState(aiAgentPanelDependencies(_registry), _tabId, *this, _hooks, this);
+    _state = new AiAgentPanelState(_deps, _tabId, *this, _hooks, this);
     connect(_state, &StateHolderBase::changed, _renderer, &RenderScheduler::request);
     connect(_state, &AiAgentPanelState::composerCleared, _composer, &AiComposer::clear);
     _renderer->renderNow();
     _scrollPending = true;
-    runDetached(_registry.read(sentryReporterProvider), QStringLiteral("ai_agent"),
-                QStringLiteral("aiAgentPanel.start"), _state->start());
+    runDetached(_deps.reporter, QStringLiteral("ai_agent"), QStringLiteral("aiAgentPanel.start"), _state->start());
 }
 
 AiAgentPanel::Body AiAgentPanel::bodyFor(const AiAgentState& settings, bool hasMessages)
@@ -241,7 +238,7 @@ void AiAgentPanel::_build()
         row->addWidget(button);
     column->addWidget(header);
 
-    SentryReporter& reporter = _registry.read(sentryReporterProvider);
+    SentryReporter& reporter = _deps.reporter;
     connect(_clear, &QToolButton::clicked, this, [this, &reporter] {
         if (_state)
             runDetached(reporter, QStringLiteral("ai_agent"), QStringLiteral("aiAgentPanel.clearHistory"),
@@ -278,8 +275,8 @@ void AiAgentPanel::_build()
     _composer->setObjectName(QStringLiteral("ai-panel-composer"));
     connect(_composer, &AiComposer::submitted, this, [this](const QString& text) {
         if (_state)
-            runDetached(_registry.read(sentryReporterProvider), QStringLiteral("ai_agent"),
-                        QStringLiteral("aiAgent.send"), _state->_send(text));
+            runDetached(_deps.reporter, QStringLiteral("ai_agent"), QStringLiteral("aiAgent.send"),
+                        _state->_send(text));
     });
     connect(_composer, &AiComposer::slashCommandChosen, this, &AiAgentPanel::_chooseSlashCommand);
     connect(_composer, &AiComposer::accessModeChosen, this, [this](AiAccessMode mode) {
@@ -304,7 +301,7 @@ void AiAgentPanel::_chooseSlashCommand(const QString& text)
         return;
     // After this turn's render, and only while the panel is still open.
     const QPointer<AiAgentPanelState> state(_state);
-    SentryReporter* reporter = &_registry.read(sentryReporterProvider);
+    SentryReporter* reporter = &_deps.reporter;
     QTimer::singleShot(0, this, [state, reporter, command] {
         if (state)
             runDetached(*reporter, QStringLiteral("ai_agent"), QStringLiteral("aiAgent.sendSlashCommand"),
@@ -319,8 +316,7 @@ void AiAgentPanel::_insertCommand(const QString& command)
     const std::optional<TerminalTab> tab = _state->tab();
     if (!tab)
         return;
-    runDetached(_registry.read(sentryReporterProvider), QStringLiteral("ai_agent"),
-                QStringLiteral("aiAgentPanel.insertCommand"),
+    runDetached(_deps.reporter, QStringLiteral("ai_agent"), QStringLiteral("aiAgentPanel.insertCommand"),
                 insertSuggestedCommand(this, tab->aiState.accessMode, command, _hooks.insertCommand));
 }
 
@@ -343,7 +339,7 @@ void AiAgentPanel::_render()
 {
     if (!_state)
         return;
-    const AiAgentState& settings = _agent.state();
+    const AiAgentState& settings = _deps.agent.state();
     const AiAgentPanelData& data = _state->state();
     const AiProviderConfig& active = settings.activeConfig();
     _body = bodyFor(settings, !data.messages.empty());

@@ -37,7 +37,6 @@ class AiMessageView;
 class LocalizationScope;
 class ProviderRegistry;
 class RenderScheduler;
-class TabsNotifier;
 
 class AiAgentPanel : public QWidget, public ViewPrompts, public AiAgentPanelUi {
     Q_OBJECT
@@ -87,9 +86,8 @@ private:
     void _insertCommand(const QString& command);
     void _scrollToEnd();
 
-    ProviderRegistry& _registry;
-    AiAgentNotifier& _agent;
-    TabsNotifier& _tabs;
+    // What the panel's state uses, read once: the state is made again at every opening.
+    const AiAgentPanelState::Dependencies _deps;
     QString _tabId;
     AiAgentPanelHooks _hooks;
     AiAgentPanelState* _state = nullptr;

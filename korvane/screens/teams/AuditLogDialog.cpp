@@ -1,7 +1,5 @@
 #include "screens/teams/AuditLogDialog.h"
 
-#include "providers/app/AppProviders.h"
-#include "providers/teams/TeamsPanelState.h"
 #include "screens/teams/TeamsPanel.h"
 #include "services/ApiService.h"
 #include "services/FailureBoundary.h"
@@ -328,13 +326,11 @@ QCoro::Task<> showHostAccessAuditLog(QWidget* panel, Grant grant, AuditViewerDep
                        {QStringLiteral("Audit Log"), grantAuditSubtitle(grant), QSize(860, 620)});
 }
 
-void openTeamAuditLog(TeamsPanel& panel, ProviderRegistry& registry, const Team& team)
+void openTeamAuditLog(TeamsPanel& panel, const Team& team)
 {
-    SentryReporter& reporter = registry.read(sentryReporterProvider);
-    runDetached(reporter, QStringLiteral("teams"), QStringLiteral("teams.showTeamAuditLog"),
-                showTeamAuditLog(&panel, team,
-                                 AuditViewerDependencies{registry.read(apiServiceProvider), reporter,
-                                                         panel.state().selectedTeamId()}));
+    const AuditViewerDependencies deps = panel.auditViewerDependencies();
+    runDetached(deps.reporter, QStringLiteral("teams"), QStringLiteral("teams.showTeamAuditLog"),
+                showTeamAuditLog(&panel, team, deps));
 }
 
 } // namespace korvane

@@ -20,7 +20,6 @@ class QVBoxLayout;
 
 namespace korvane {
 
-class ProviderRegistry;
 class RenderScheduler;
 class TeamsPanel;
 
@@ -89,6 +88,6 @@ QCoro::Task<> showTeamAuditLog(QWidget* panel, Team team, AuditViewerDependencie
 // The grant viewer ("Audit Log", 860 x 620) of a HostAccessGrant record, the same way.
 QCoro::Task<> showHostAccessAuditLog(QWidget* panel, Grant grant, AuditViewerDependencies deps);
 // The teams panel's opener of the team viewer (its "Team audit" button), for addTeamsSection.
-void openTeamAuditLog(TeamsPanel& panel, ProviderRegistry& registry, const Team& team);
+void openTeamAuditLog(TeamsPanel& panel, const Team& team);
 
 } // namespace korvane

@@ -61,8 +61,17 @@ constexpr char16_t kInviteIcon = MaterialIcon::personAdd;
 TeamsPanel::TeamsPanel(ProviderRegistry& registry, QWidget* parent)
     : QWidget(parent)
     , ViewPrompts(this)
-    , _registry(registry)
+    , _stateDependencies{
+          .api = registry.read(apiServiceProvider),
+          .reporter = registry.read(sentryReporterProvider),
+          .auth = registry.read(authProvider),
+          .portal = registry.read(webPortalServiceProvider),
+          .runtimeConfig = registry.read(runtimeConfigProvider),
+          .teamsRefresh = registry.read(teamsRefreshProvider),
+      }
     , _flows(registry.read(hostAccessFlowsProvider))
+    , _grantDialogs(registry.read(grantDialogFlowsProvider))
+    , _vault(registry.read(vaultProvider))
 {
     setObjectName(QStringLiteral("teams-panel"));
     _column = new QVBoxLayout(this);
@@ -74,7 +83,7 @@ TeamsPanel::TeamsPanel(ProviderRegistry& registry, QWidget* parent)
     connect(&registry.read(teamsRebuildProvider), &StateHolderBase::changed, this, &TeamsPanel::_makeState);
     // The busy set of the grant flows outlives this panel; its changes redraw the member page.
     connect(&_flows, &StateHolderBase::changed, _renderer, &RenderScheduler::request);
-    connect(&registry.read(vaultProvider), &StateHolderBase::changed, _renderer, &RenderScheduler::request);
+    connect(&_vault, &StateHolderBase::changed, _renderer, &RenderScheduler::request);
     _makeState();
 }
 
@@ -84,16 +93,7 @@ void TeamsPanel::_makeState()
 {
     const bool detailWasOpen = _state && _state->state().selectedTeam;
     delete _state; // what it was still loading finds it gone and changes nothing
-    _state = new TeamsPanelState(
-        TeamsPanelState::Dependencies{
-            .api = _registry.read(apiServiceProvider),
-            .reporter = _registry.read(sentryReporterProvider),
-            .auth = _registry.read(authProvider),
-            .portal = _registry.read(webPortalServiceProvider),
-            .runtimeConfig = _registry.read(runtimeConfigProvider),
-            .teamsRefresh = _registry.read(teamsRefreshProvider),
-        },
-        *this, this);
+    _state = new TeamsPanelState(_stateDependencies, *this, this);
     connect(_state, &StateHolderBase::changed, _renderer, &RenderScheduler::request);
     connect(_state, &TeamsPanelState::detailChanged, this, &TeamsPanel::detailOpenChanged);
     connect(_state, &TeamsPanelState::memberHostAccessRequested, this, [this](const TeamMember& member) {
@@ -214,9 +214,8 @@ QWidget* TeamsPanel::_buildHostAccessView()
         if (!team)
             return;
         _run(QStringLiteral("teams.addHostAccess"),
-             _registry.read(grantDialogFlowsProvider)
-                 .addHostAccess(HostAccessPageLink(this, this), std::make_shared<GrantDialogsWidgets>(this), *team,
-                                member));
+             _grantDialogs.addHostAccess(HostAccessPageLink(this, this), std::make_shared<GrantDialogsWidgets>(this),
+                                         *team, member));
     });
     return view;
 }
@@ -249,22 +248,23 @@ void TeamsPanel::_runGrantAction(AccessAction action, const Grant& grant)
         return;
     case AccessAction::edit:
         _run(QStringLiteral("teams.editHostAccess"),
-             _registry.read(grantDialogFlowsProvider)
-                 .editManagedAccess(page, std::make_shared<GrantDialogsWidgets>(this), team, member, grant));
+             _grantDialogs.editManagedAccess(page, std::make_shared<GrantDialogsWidgets>(this), team, member, grant));
         return;
     case AccessAction::audit:
         _run(QStringLiteral("teams.showHostAccessAuditLog"),
-             showHostAccessAuditLog(this, grant,
-                                    AuditViewerDependencies{_registry.read(apiServiceProvider),
-                                                            _registry.read(sentryReporterProvider),
-                                                            _state->selectedTeamId()}));
+             showHostAccessAuditLog(this, grant, auditViewerDependencies()));
         return;
     }
 }
 
 void TeamsPanel::_run(const QString& operation, QCoro::Task<> task)
 {
-    runDetached(_registry.read(sentryReporterProvider), QStringLiteral("teams"), operation, std::move(task));
+    runDetached(_stateDependencies.reporter, QStringLiteral("teams"), operation, std::move(task));
+}
+
+AuditViewerDependencies TeamsPanel::auditViewerDependencies() const
+{
+    return AuditViewerDependencies{_stateDependencies.api, _stateDependencies.reporter, _state->selectedTeamId()};
 }
 
 void TeamsPanel::_render()
@@ -429,7 +429,7 @@ QWidget* TeamsPanel::_buildDetailView()
     column->addLayout(header);
     // The managed keys of a team host are sealed for the vault key the service hands the owner; the member
     // compares this line with the "Member key" the owner's Add Host Access dialog shows.
-    const VaultState vault = _registry.read(vaultProvider).state();
+    const VaultState vault = _vault.state();
     auto* ownKey =
         new QLabel(ownKeyLine(vault.publicKey() ? vaultKeyFingerprint(*vault.publicKey()) : std::nullopt, l));
     ownKey->setObjectName(QStringLiteral("team-detail-own-key"));
@@ -538,10 +538,9 @@ void addTeamsSection(HomeSections& sections, TeamAuditOpener openTeamAudit)
                      .panel = [openTeamAudit](ProviderRegistry& registry, QWidget* parent) -> QWidget* {
                          auto* panel = new TeamsPanel(registry, parent);
                          if (openTeamAudit)
-                             QObject::connect(panel, &TeamsPanel::teamAuditRequested, panel,
-                                              [panel, &registry, openTeamAudit](const Team& team) {
-                                                  openTeamAudit(*panel, registry, team);
-                                              });
+                             QObject::connect(
+                                 panel, &TeamsPanel::teamAuditRequested, panel,
+                                 [panel, openTeamAudit](const Team& team) { openTeamAudit(*panel, team); });
                          return panel;
                      },
                      .addDialogs = {{QStringLiteral("team"), &openTeamDialog}},

@@ -13,9 +13,12 @@ class QVBoxLayout;
 
 namespace korvane {
 
+class GrantDialogFlows;
 class HomeSections;
 class ProviderRegistry;
 class RenderScheduler;
+class VaultNotifier;
+struct AuditViewerDependencies;
 
 // The teams section: the list of the user's teams, the detail of one team with its members, and (inside a
 // team) a member's host-access page, chosen anew on every render from TeamsPanelState.
@@ -34,8 +37,9 @@ public:
     explicit TeamsPanel(ProviderRegistry& registry, QWidget* parent = nullptr);
     ~TeamsPanel() override;
 
-    ProviderRegistry& registry() const { return _registry; }
     TeamsPanelState& state() const { return *_state; }
+    // What the audit viewers opened from this panel need: the services and the open team.
+    AuditViewerDependencies auditViewerDependencies() const;
     // Renders now instead of on the next turn (tests).
     void renderNow();
     // Cards instead of the table for a window narrower than 700 pixels. Off on the desktop; the handheld
@@ -76,9 +80,11 @@ private:
     void _showTeamMenu(QWidget* anchor, const Team& team);
     void _run(const QString& operation, QCoro::Task<> task);
 
-    ProviderRegistry& _registry;
-    TeamsPanelState* _state = nullptr;
+    const TeamsPanelState::Dependencies _stateDependencies;
     HostAccessFlows& _flows;
+    GrantDialogFlows& _grantDialogs;
+    VaultNotifier& _vault;
+    TeamsPanelState* _state = nullptr;
     RenderScheduler* _renderer = nullptr;
     QVBoxLayout* _column = nullptr;
     QWidget* _content = nullptr;
@@ -86,7 +92,7 @@ private:
 };
 
 // How the "Team audit" button reaches the team audit viewer.
-using TeamAuditOpener = std::function<void(TeamsPanel& panel, ProviderRegistry& registry, const Team& team)>;
+using TeamAuditOpener = std::function<void(TeamsPanel& panel, const Team& team)>;
 
 // Adds the home screen's "teams" section: this panel and the "team" add dialog (TeamDialog). With an opener,
 // every panel's "Team audit" opens the team's audit viewer through it.

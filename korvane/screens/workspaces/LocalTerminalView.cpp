@@ -43,18 +43,19 @@ LocalTerminalView::LocalTerminalView(ProviderRegistry& registry, TerminalCommand
                                      QWidget* parent)
     : QWidget(parent)
     , ViewPrompts(this)
-    , _registry(registry)
     , _commands(commands)
     , _reporter(registry.read(sentryReporterProvider))
+    , _theme(registry.read(themeProvider))
+    , _settings(registry.read(settingsProvider))
     , _pty(registry.tryRead(localPtyProvider))
     , _tab(std::move(tab))
 {
     setObjectName(QStringLiteral("workspace-local-") + _tab.id);
     setAccessibleName(shownTitle(_tab, localizationsOrEnglish(parent)));
-    _dark = registry.read(themeProvider).mode() == ThemeMode::Dark;
+    _dark = _theme.mode() == ThemeMode::Dark;
 
     // The scrollback is read once, for the life of the view.
-    const SettingsMap& settings = registry.read(settingsProvider).state();
+    const SettingsMap& settings = _settings.state();
     _controller = makeTerminalController(registry, terminalConfig(settings));
     connect(_controller.get(), &vardel::TerminalControllerImpl::output, this, [this](const QByteArray& bytes) {
         if (_shell != Shell::ended) // no shell takes it; Enter starts a new one (eventFilter)
@@ -99,11 +100,11 @@ LocalTerminalView::LocalTerminalView(ProviderRegistry& registry, TerminalCommand
     _terminal->setAccessibleDescription(_endedWhy);
     column->addWidget(_terminal);
 
-    connect(&registry.read(themeProvider), &StateHolderBase::changed, this, [this] {
-        _dark = _registry.read(themeProvider).mode() == ThemeMode::Dark;
+    connect(&_theme, &StateHolderBase::changed, this, [this] {
+        _dark = _theme.mode() == ThemeMode::Dark;
         _applyTheme();
     });
-    connect(&registry.read(settingsProvider), &StateHolderBase::changed, this, &LocalTerminalView::_applyTheme);
+    connect(&_settings, &StateHolderBase::changed, this, &LocalTerminalView::_applyTheme);
 }
 
 LocalTerminalView::~LocalTerminalView()
@@ -255,7 +256,7 @@ void LocalTerminalView::paste(const QString& text)
 
 void LocalTerminalView::_applyTheme()
 {
-    _terminal->setTheme(terminalTheme(_dark, _registry.read(settingsProvider).state()));
+    _terminal->setTheme(terminalTheme(_dark, _settings.state()));
     update();
 }
 

@@ -63,7 +63,9 @@ namespace korvane {
 class AppLocalizations;
 class ProviderRegistry;
 class SentryReporter;
+class SettingsNotifier;
 class TerminalCommandRegistry;
+class ThemeNotifier;
 
 class LocalTerminalView : public QWidget, public ViewPrompts, public AiCommandTarget {
     Q_OBJECT
@@ -124,9 +126,10 @@ private:
     void _write(const QByteArray& bytes);
     void _applyTheme();
 
-    ProviderRegistry& _registry;
     TerminalCommandRegistry& _commands;
     SentryReporter& _reporter;
+    ThemeNotifier& _theme;
+    SettingsNotifier& _settings;
     QPointer<LocalPty> _pty;
     TerminalTab _tab;
     std::unique_ptr<vardel::TerminalControllerImpl> _controller;

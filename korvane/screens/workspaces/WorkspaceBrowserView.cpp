@@ -41,7 +41,9 @@ WorkspaceBrowserView::Address WorkspaceBrowserView::addressFor(const QString& ty
 
 WorkspaceBrowserView::WorkspaceBrowserView(ProviderRegistry& registry, TerminalTab tab, QWidget* parent)
     : QWidget(parent)
-    , _registry(registry)
+    , _tabs(registry.read(tabsProvider))
+    , _urlOpener(registry.read(urlOpenerProvider))
+    , _reporter(registry.read(sentryReporterProvider))
     , _tab(std::move(tab))
 {
     setObjectName(QStringLiteral("workspace-browser-") + _tab.id);
@@ -146,11 +148,11 @@ void WorkspaceBrowserView::open()
     const QString text = address.url.toString(QUrl::RemovePassword);
     _opened = text;
     _showOpened();
-    _registry.read(tabsProvider).updateBrowserTabUrl(_tab.id, text);
+    _tabs.updateBrowserTabUrl(_tab.id, text);
     // The browser's answer is not shown; only a failure of the call itself is reported.
-    UrlOpener* opener = &_registry.read(urlOpenerProvider);
-    runDetached(_registry.read(sentryReporterProvider), QStringLiteral("workspaces"),
-                QStringLiteral("workspaces.openBrowserUrl"), [opener, url = address.url]() -> QCoro::Task<> {
+    UrlOpener* opener = &_urlOpener;
+    runDetached(_reporter, QStringLiteral("workspaces"), QStringLiteral("workspaces.openBrowserUrl"),
+                [opener, url = address.url]() -> QCoro::Task<> {
                     opener->open(url);
                     co_return;
                 });

@@ -32,6 +32,9 @@ class QToolButton;
 namespace korvane {
 
 class ProviderRegistry;
+class SentryReporter;
+class TabsNotifier;
+class UrlOpener;
 
 class WorkspaceBrowserView : public QWidget {
     Q_OBJECT
@@ -63,7 +66,9 @@ private:
     void _applyTexts();
     void _showOpened();
 
-    ProviderRegistry& _registry;
+    TabsNotifier& _tabs;
+    UrlOpener& _urlOpener;
+    SentryReporter& _reporter;
     TerminalTab _tab;
     std::optional<QString> _opened;
 

@@ -29,7 +29,6 @@ namespace korvane {
 
 WorkspacePanel::WorkspacePanel(ProviderRegistry& registry, TabViewLender& views, QWidget* parent)
     : QWidget(parent)
-    , _registry(registry)
     , _reporter(registry.read(sentryReporterProvider))
     , _workspaces(registry.read(workspacesProvider))
     , _tabs(registry.read(tabsProvider))

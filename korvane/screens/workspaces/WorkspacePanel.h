@@ -76,7 +76,6 @@ private:
     void _runFlow(const char* operation, QCoro::Task<> flow);
     bool _dark() const;
 
-    ProviderRegistry& _registry;
     SentryReporter& _reporter;
     WorkspacesNotifier& _workspaces;
     TabsNotifier& _tabs;

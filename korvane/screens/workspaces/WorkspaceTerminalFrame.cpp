@@ -93,7 +93,10 @@ QToolButton* headerIconButton(char16_t icon, int size, const QString& tip, QWidg
 WorkspaceTerminalFrame::WorkspaceTerminalFrame(ProviderRegistry& registry, TerminalCommandRegistry& commands,
                                                TerminalTab tab, QString title, QWidget* body, QWidget* parent)
     : QWidget(parent)
-    , _registry(registry)
+    , _tabs(registry.read(tabsProvider))
+    , _tabAssistant(registry.read(tabAssistantProvider))
+    , _snippets(registry.read(snippetsProvider))
+    , _reporter(registry.read(sentryReporterProvider))
     , _commands(commands)
     , _tab(std::move(tab))
     , _titleText(std::move(title))
@@ -101,7 +104,7 @@ WorkspaceTerminalFrame::WorkspaceTerminalFrame(ProviderRegistry& registry, Termi
 {
     setObjectName(QStringLiteral("workspace-frame-") + _tab.id);
     _build();
-    connect(&_registry.read(tabsProvider), &StateHolderBase::changed, this, &WorkspaceTerminalFrame::_followTabList);
+    connect(&_tabs, &StateHolderBase::changed, this, &WorkspaceTerminalFrame::_followTabList);
     if (LocalizationScope* scope = LocalizationScope::nearest(this))
         connect(scope, &LocalizationScope::localeChanged, this, &WorkspaceTerminalFrame::_applyTexts);
     _applyTexts();
@@ -138,16 +141,15 @@ void WorkspaceTerminalFrame::_build()
     const AppLocalizations& texts = localizationsOrEnglish(this);
     _aiButton = frameActionButton(kAiIcon, texts.aiAgent(), _header);
     _aiButton->setObjectName(QStringLiteral("workspace-frame-ai"));
-    connect(_aiButton, &QPushButton::clicked, this,
-            [this] { _registry.read(tabAssistantProvider).setAiPanelOpen(_tab.id, !_panelOpen); });
+    connect(_aiButton, &QPushButton::clicked, this, [this] { _tabAssistant.setAiPanelOpen(_tab.id, !_panelOpen); });
     row->addWidget(_aiButton);
 
     _snippetsButton = frameActionButton(kSnippetsIcon, texts.snippets(), _header);
     _snippetsButton->setObjectName(QStringLiteral("workspace-frame-snippets"));
     setFrameActionActive(_snippetsButton, false);
     connect(_snippetsButton, &QPushButton::clicked, this, [this] {
-        runDetached(_registry.read(sentryReporterProvider), QStringLiteral("workspaces"),
-                    QStringLiteral("workspaces.localSnippets"), showLocalSnippetsMenu());
+        runDetached(_reporter, QStringLiteral("workspaces"), QStringLiteral("workspaces.localSnippets"),
+                    showLocalSnippetsMenu());
     });
     row->addWidget(_snippetsButton);
 
@@ -200,7 +202,7 @@ void WorkspaceTerminalFrame::setAssistantPanel(QWidget* panel)
 void WorkspaceTerminalFrame::_followTabList()
 {
     bool open = false;
-    for (const TerminalTab& t : _registry.read(tabsProvider).state().tabs) {
+    for (const TerminalTab& t : _tabs.state().tabs) {
         if (t.id == _tab.id) {
             open = t.aiState.panelOpen;
             _tab = t;
@@ -239,7 +241,7 @@ void WorkspaceTerminalFrame::_applyTexts()
 QCoro::Task<> WorkspaceTerminalFrame::showLocalSnippetsMenu()
 {
     const QPointer<WorkspaceTerminalFrame> self(this);
-    const QList<Snippet> snippets = _registry.read(snippetsProvider).state();
+    const QList<Snippet> snippets = _snippets.state();
     const std::optional<qint64> chosen =
         co_await showSnippetsMenu(_snippetsButton, SnippetRunner::menuEntries(snippets, AppLocalizations::of(this)));
     if (!self || !chosen)

@@ -43,6 +43,10 @@ namespace korvane {
 
 class AiPanelArea;
 class ProviderRegistry;
+class SentryReporter;
+class SnippetsNotifier;
+class TabAssistant;
+class TabsNotifier;
 class TerminalCommandRegistry;
 
 class WorkspaceTerminalFrame : public QWidget {
@@ -83,7 +87,10 @@ private:
     void _followTabList();
     void _applyTexts();
 
-    ProviderRegistry& _registry;
+    TabsNotifier& _tabs;
+    TabAssistant& _tabAssistant;
+    SnippetsNotifier& _snippets;
+    SentryReporter& _reporter;
     TerminalCommandRegistry& _commands;
     TerminalTab _tab;
     QString _titleText;

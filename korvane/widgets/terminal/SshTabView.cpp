@@ -140,7 +140,11 @@ SshTabView::SshTabView(ProviderRegistry& registry, TerminalTabs& terminalTabs, S
                        TerminalTab tab, AddDeviceOpener addDevice, QWidget* parent)
     : QWidget(parent)
     , ViewPrompts(this)
-    , _registry(registry)
+    , _reporter(registry.read(sentryReporterProvider))
+    , _theme(registry.read(themeProvider))
+    , _settings(registry.read(settingsProvider))
+    , _tabs(registry.read(tabsProvider))
+    , _mesh(registry.tryRead(isMeshConnectedProvider))
     , _terminalTabs(terminalTabs)
     , _openAddDevice(std::move(addDevice))
     , _tab(std::move(tab))
@@ -152,9 +156,9 @@ SshTabView::SshTabView(ProviderRegistry& registry, TerminalTabs& terminalTabs, S
     // The texts of the session's status lines: the window's language when the view is made.
     const LocalizationScope* scope = LocalizationScope::nearest(parent);
     _texts = lookupAppLocalizations(scope ? scope->locale() : AppLocale{QStringLiteral("en"), {}, {}});
-    _dark = registry.read(themeProvider).mode() == ThemeMode::Dark;
+    _dark = _theme.mode() == ThemeMode::Dark;
 
-    const SettingsMap& settings = registry.read(settingsProvider).state();
+    const SettingsMap& settings = _settings.state();
     _controller = makeTerminalController(registry, terminalConfig(settings));
 
     const QPointer<SshTabView> self(this);
@@ -240,7 +244,7 @@ SshTabView::SshTabView(ProviderRegistry& registry, TerminalTabs& terminalTabs, S
 
     // The tab's terminal for the window's shortcuts, and its text inserter (the assistant's suggestions):
     // cleaned and never run by itself. The transcript and the shell's writer are the session's.
-    SentryReporter* reporter = &registry.read(sentryReporterProvider);
+    SentryReporter* reporter = &_reporter;
     terminalTabs.commands.registerView(
         _tab.id, _controller.get(),
         [self, reporter](const QString& text) {
@@ -250,9 +254,9 @@ SshTabView::SshTabView(ProviderRegistry& registry, TerminalTabs& terminalTabs, S
         },
         [self](QString text) { return _insertAiCommand(self, std::move(text)); });
 
-    connect(&registry.read(tabsProvider), &StateHolderBase::changed, this, &SshTabView::_followTabList);
-    connect(&registry.read(themeProvider), &StateHolderBase::changed, this, [this] {
-        const bool dark = _registry.read(themeProvider).mode() == ThemeMode::Dark;
+    connect(&_tabs, &StateHolderBase::changed, this, &SshTabView::_followTabList);
+    connect(&_theme, &StateHolderBase::changed, this, [this] {
+        const bool dark = _theme.mode() == ThemeMode::Dark;
         if (dark == _dark)
             return;
         _dark = dark;
@@ -260,11 +264,11 @@ SshTabView::SshTabView(ProviderRegistry& registry, TerminalTabs& terminalTabs, S
         if (_session)
             _session->surroundingsChanged();
     });
-    connect(&registry.read(settingsProvider), &StateHolderBase::changed, this, &SshTabView::_applyTheme);
-    if (DerivedHolder<bool>* mesh = registry.tryRead(isMeshConnectedProvider)) {
-        _wasOnPrivateNetwork = mesh->value();
-        connect(mesh, &StateHolderBase::changed, this, [this, mesh] {
-            const bool on = mesh->value();
+    connect(&_settings, &StateHolderBase::changed, this, &SshTabView::_applyTheme);
+    if (_mesh) {
+        _wasOnPrivateNetwork = _mesh->value();
+        connect(_mesh, &StateHolderBase::changed, this, [this] {
+            const bool on = _mesh->value();
             const bool turnedOn = on && !_wasOnPrivateNetwork;
             _wasOnPrivateNetwork = on;
             if (turnedOn && _session && _session->needsMesh() && !_session->initialized())
@@ -273,7 +277,7 @@ SshTabView::SshTabView(ProviderRegistry& registry, TerminalTabs& terminalTabs, S
         });
     }
 
-    _buildTabActions();
+    _buildTabActions(registry);
     _refresh();
 }
 
@@ -343,7 +347,7 @@ QWidget* SshTabView::_buildToolbar()
     _close->setFixedSize(26, 26);
     _close->setObjectName(QStringLiteral("terminal-close"));
     _close->hide();
-    connect(_close, &QToolButton::clicked, this, [this] { _registry.read(tabsProvider).removeTab(_tab.id); });
+    connect(_close, &QToolButton::clicked, this, [this] { _tabs.removeTab(_tab.id); });
     row->addWidget(_expand);
     row->addWidget(_close);
     return bar;
@@ -426,7 +430,6 @@ void SshTabView::_refresh()
         return;
     const AppLocalizations& texts = *_texts;
     const QString& status = _session->status();
-    const DerivedHolder<bool>* mesh = _registry.tryRead(isMeshConnectedProvider);
     const TerminalBodyInputs inputs{.tabType = _tab.type,
                                     .hasDetails = hasDetails(_tab),
                                     .initialized = _session->initialized(),
@@ -435,7 +438,7 @@ void SshTabView::_refresh()
                                     .meshStarting = _session->meshStarting(),
                                     .status = status,
                                     .needsMesh = _session->needsMesh(),
-                                    .onPrivateNetwork = mesh && mesh->value()};
+                                    .onPrivateNetwork = _mesh && _mesh->value()};
     const bool failedBefore = _body.kind == TerminalBodyKind::error;
     _body = chooseTerminalBody(inputs, texts.preparingConnection(), texts.loadingCredentialsCreatingSession());
     if (_body.kind == TerminalBodyKind::error && !failedBefore)
@@ -514,12 +517,12 @@ void SshTabView::changeEvent(QEvent* event)
 
 void SshTabView::_applyTheme()
 {
-    _terminal->setTheme(sshTerminalTheme(_dark, _registry.read(settingsProvider).state()));
+    _terminal->setTheme(sshTerminalTheme(_dark, _settings.state()));
 }
 
 void SshTabView::_followTabList()
 {
-    for (const TerminalTab& tab : _registry.read(tabsProvider).state().tabs) {
+    for (const TerminalTab& tab : _tabs.state().tabs) {
         if (tab.id != _tab.id)
             continue;
         if (tab == _tab)
@@ -572,13 +575,13 @@ void SshTabView::_showCommandRestrictionDialog(const QString& label)
     box->open();
 }
 
-void SshTabView::_buildTabActions()
+void SshTabView::_buildTabActions(ProviderRegistry& registry)
 {
     // The assistant, the snippets menu and the multiplexer menu belong to SSH tabs only.
     if (_tab.type != TabKind::ssh)
         return;
-    ProviderRegistry& registry = _registry;
-    SentryReporter& reporter = registry.read(sentryReporterProvider);
+    SentryReporter& reporter = _reporter;
+    _snippets = &registry.read(snippetsProvider);
     TeamRuntimeAuditService* audit = registry.tryRead(teamRuntimeAuditServiceProvider);
 
     _snippetRunner = std::make_unique<SnippetRunner>(*_session, *this, *_texts, reporter, audit);
@@ -607,8 +610,8 @@ void SshTabView::_buildTabActions()
     _aiButton = labelledButton(MaterialIcon::autoAwesome, _texts->aiAgent(), 0, bar);
     _aiButton->setObjectName(QStringLiteral("terminal-ai"));
     connect(_aiButton, &QPushButton::clicked, this, [this] {
-        runDetached(_registry.read(sentryReporterProvider), QStringLiteral("terminal"),
-                    QStringLiteral("terminal.aiAgentPressed"), _aiHooks->pressAiButton());
+        runDetached(_reporter, QStringLiteral("terminal"), QStringLiteral("terminal.aiAgentPressed"),
+                    _aiHooks->pressAiButton());
     });
     toolbarSlot(ToolbarSlot::assistant)->addWidget(_aiButton);
 
@@ -616,8 +619,8 @@ void SshTabView::_buildTabActions()
     _snippetsButton->setObjectName(QStringLiteral("terminal-snippets"));
     _snippetsButton->setGraphicsEffect(new QGraphicsOpacityEffect(_snippetsButton));
     connect(_snippetsButton, &QPushButton::clicked, this, [this] {
-        runDetached(_registry.read(sentryReporterProvider), QStringLiteral("terminal"),
-                    QStringLiteral("terminal.snippetsMenu"), _openSnippetsMenu());
+        runDetached(_reporter, QStringLiteral("terminal"), QStringLiteral("terminal.snippetsMenu"),
+                    _openSnippetsMenu());
     });
     toolbarSlot(ToolbarSlot::snippets)->addWidget(_snippetsButton);
 
@@ -642,7 +645,7 @@ void SshTabView::_refreshTabActions()
     if (!_aiButton)
         return;
     bool open = false;
-    for (const TerminalTab& tab : _registry.read(tabsProvider).state().tabs) {
+    for (const TerminalTab& tab : _tabs.state().tabs) {
         if (tab.id == _tab.id)
             open = tab.aiState.panelOpen;
     }
@@ -666,7 +669,7 @@ QCoro::Task<> SshTabView::_openSnippetsMenu()
     if (!_snippetRunner || !_snippetRunner->menuAvailable())
         co_return;
     const QPointer<SshTabView> self(this);
-    const QList<Snippet> snippets = _registry.read(snippetsProvider).state();
+    const QList<Snippet> snippets = _snippets->state();
     const std::optional<qint64> chosen =
         co_await showSnippetsMenu(_snippetsButton, SnippetRunner::menuEntries(snippets, *_texts));
     if (!self || self->_disposing || !chosen || !self->_snippetRunner)
@@ -729,7 +732,7 @@ void SshTabView::paste(const QString& text)
 void SshTabView::_addDevice()
 {
     if (_openAddDevice)
-        _openAddDevice(_registry, this);
+        _openAddDevice(this);
 }
 
 QWidget* terminalStartFailedView(ProviderRegistry& registry, std::exception_ptr failure, const QString& feature,
@@ -745,8 +748,12 @@ QWidget* terminalStartFailedView(ProviderRegistry& registry, std::exception_ptr 
 }
 
 std::function<QWidget*(const TerminalTab& tab, QWidget* parent)>
-terminalTabViewFactory(ProviderRegistry& registry, TerminalTabs& terminalTabs, SshTabView::AddDeviceOpener addDevice)
+terminalTabViewFactory(ProviderRegistry& registry, TerminalTabs& terminalTabs,
+                       std::function<void(ProviderRegistry&, QWidget* parent)> openAddDevice)
 {
+    SshTabView::AddDeviceOpener addDevice;
+    if (openAddDevice)
+        addDevice = [&registry, openAddDevice](QWidget* parent) { openAddDevice(registry, parent); };
     return [&registry, &terminalTabs, addDevice](const TerminalTab& tab, QWidget* parent) -> QWidget* {
         switch (tab.type) {
         case TabKind::sftp:

@@ -14,7 +14,7 @@
 // the tab does; when the connection ends first, the view lets go of it and shows nothing more of it). It
 // follows its tab record in the list, the window theme and the settings (terminal font family and size). It
 // registers its controller and text inserter under its tab id in `terminalTabs`. UI thread only; the
-// registry and the terminal tabs must outlive the view.
+// registry (whose objects the view reads when it is made) and the terminal tabs must outlive the view.
 
 #include "models/TabsState.h"
 #include "providers/tabs/TerminalTabUi.h"
@@ -25,6 +25,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <concepts>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -45,13 +46,20 @@ namespace korvane {
 class AiPanelArea;
 class AiTerminalHooks;
 class AppLocalizations;
+template <std::equality_comparable T>
+class DerivedHolder;
 class HostConnectionErrorPanel;
 class PrivateHostAddDevicePanel;
 class ProviderRegistry;
+class SentryReporter;
+class SettingsNotifier;
 class SnippetRunner;
+class SnippetsNotifier;
 class SshTerminalSession;
+class TabsNotifier;
 struct TerminalTabs;
 class TerminalWaitingPanel;
+class ThemeNotifier;
 class TmuxSessions;
 class TmuxSessionsButton;
 
@@ -60,7 +68,7 @@ class SshTabView : public QWidget, public TabViewPlacement, public ViewPrompts, 
 public:
     // Opens the dialog that adds this device to the private network (Host and credential management) over
     // `parent`; the private-network panel offers it only when there is one.
-    using AddDeviceOpener = std::function<void(ProviderRegistry&, QWidget* parent)>;
+    using AddDeviceOpener = std::function<void(QWidget* parent)>;
 
     // Shows `session`, the connection of `tab` that the tab list made.
     SshTabView(ProviderRegistry& registry, TerminalTabs& terminalTabs, SshTerminalSession& session, TerminalTab tab,
@@ -126,7 +134,8 @@ private:
     QWidget* _buildToolbar();
     // The tab's actions with their labels where the toolbar has room for them, else their icons alone.
     void _fitToolbar();
-    void _buildTabActions();
+    // The tab's actions and what they use, read from the registry (while the view is being made).
+    void _buildTabActions(ProviderRegistry& registry);
     void _refreshTabActions();
     QCoro::Task<> _openSnippetsMenu();
     void _refresh();
@@ -137,7 +146,12 @@ private:
     // Drops the tab's actions and every tie to the connection (it ends, or the view goes).
     void _letGoOfSession();
 
-    ProviderRegistry& _registry;
+    SentryReporter& _reporter;
+    ThemeNotifier& _theme;
+    SettingsNotifier& _settings;
+    TabsNotifier& _tabs;
+    DerivedHolder<bool>* _mesh;            // none in a build without the private network
+    SnippetsNotifier* _snippets = nullptr; // with the tab's actions
     TerminalTabs& _terminalTabs;
     AddDeviceOpener _openAddDevice;
     TerminalTab _tab;
@@ -186,7 +200,9 @@ private:
 QWidget* terminalStartFailedView(ProviderRegistry& registry, std::exception_ptr failure, const QString& feature,
                                  const QString& operation, QWidget* parent);
 
+// `addDevice` opens the private network's add-device dialog (none: the panel does not offer it).
 std::function<QWidget*(const TerminalTab& tab, QWidget* parent)>
-terminalTabViewFactory(ProviderRegistry& registry, TerminalTabs& terminalTabs, SshTabView::AddDeviceOpener addDevice);
+terminalTabViewFactory(ProviderRegistry& registry, TerminalTabs& terminalTabs,
+                       std::function<void(ProviderRegistry&, QWidget* parent)> addDevice);
 
 } // namespace korvane
