@@ -111,6 +111,8 @@ class TestHostsPanel : public QObject {
         _window->show();
         QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
         QTRY_VERIFY(_core->registry->read(hostsProvider).state().size() == 5); // the panel's own first fetch
+        // The groups come on a read of their own, which may answer after the hosts': the group headers need both.
+        QTRY_VERIFY(!_core->registry->read(groupsProvider).state().isEmpty());
         _panel->renderNow();
     }
     QList<HostTile*> tiles() const { return _panel->findChildren<HostTile*>(); }
