@@ -581,9 +581,10 @@ void TestTerminalView::floodCountsTheTranscriptsTime_data()
     QTest::addRow("a typed key's echo now and then (an idle thread): every display frame") << "typing" << false;
 }
 
-// The view's frame pacing tells a flood by the controller's output load; an SSH tab's transcript takes about
-// as long as the engine, so without its time a flood looked like a thread mostly idle and every display
-// frame was painted. Output as the tab gets it, the event loop (and the view's frames) running between reads.
+// The view's frame pacing tells a flood by the controller's output load, which counts an SSH tab's transcript
+// as well as the engine: output as the tab gets it, the event loop (and the view's frames) running between reads.
+// A flood's load is checked against the time spent inside the calls that hand the tab its output, not against the
+// wall clock: on a loaded machine the process may wait for a core between reads, which is nobody's output.
 void TestTerminalView::floodCountsTheTranscriptsTime()
 {
     QFETCH(QString, output);
@@ -598,6 +599,10 @@ void TestTerminalView::floodCountsTheTranscriptsTime()
         read += "build step " + QByteArray::number(i) + ": compiled module and linked it in place, no warnings\r\n";
 
     const std::chrono::nanoseconds outputBefore = view->controller().outputLoad().total();
+    auto outputMs = [&] {
+        return std::chrono::duration<double, std::milli>(view->controller().outputLoad().total() - outputBefore)
+            .count();
+    };
     QElapsedTimer wall;
     wall.start();
     if (output == QLatin1String("typing")) {
@@ -605,21 +610,33 @@ void TestTerminalView::floodCountsTheTranscriptsTime()
             view->session().feedShellOutput("x");
             QTest::qWait(20);
         }
-    } else {
-        while (wall.elapsed() < 300) {
-            if (output == QLatin1String("engine"))
-                view->controller().write(read);
-            else
-                view->session().feedShellOutput(read);
-            QCoreApplication::processEvents();
-        }
+        vardel::FramePacing pacing;
+        pacing.sinceFrameMs = wall.nsecsElapsed() / 1e6;
+        pacing.outputMs = outputMs();
+        QVERIFY2(pacing.flood() == flood,
+                 qPrintable(QStringLiteral("output took %1 of %2 ms").arg(pacing.outputMs).arg(pacing.sinceFrameMs)));
+        return;
     }
+    std::chrono::nanoseconds handing{0};
+    while (wall.elapsed() < 300) {
+        QElapsedTimer call;
+        call.start();
+        if (output == QLatin1String("engine"))
+            view->controller().write(read);
+        else
+            view->session().feedShellOutput(read);
+        handing += std::chrono::nanoseconds(call.nsecsElapsed());
+        QCoreApplication::processEvents();
+    }
+    // Nearly all of it is output: what the load leaves out is the calls' own few steps around the work it times.
+    const double handingMs = std::chrono::duration<double, std::milli>(handing).count();
     vardel::FramePacing pacing;
-    pacing.sinceFrameMs = wall.nsecsElapsed() / 1e6;
-    pacing.outputMs =
-        std::chrono::duration<double, std::milli>(view->controller().outputLoad().total() - outputBefore).count();
-    QVERIFY2(pacing.flood() == flood,
-             qPrintable(QStringLiteral("output took %1 of %2 ms").arg(pacing.outputMs).arg(pacing.sinceFrameMs)));
+    pacing.sinceFrameMs = handingMs;
+    pacing.outputMs = outputMs();
+    QVERIFY2(pacing.flood() == flood && pacing.outputMs >= 0.8 * handingMs,
+             qPrintable(QStringLiteral("output counted %1 of the %2 ms spent handing it over")
+                            .arg(pacing.outputMs)
+                            .arg(handingMs)));
 }
 
 // A grid card at its smallest tells a failed attempt, an attempt under way (and the wait for its details before
