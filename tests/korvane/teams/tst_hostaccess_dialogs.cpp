@@ -571,8 +571,9 @@ void TestHostAccessDialogs::remoteForwardAloneInCapabilities()
     d.remoteUsername = QStringLiteral("korv_x");
     d.capabilities.allowPortForwardRemote = true;
     const RemoteHostProvisionRequest r = addProvisionRequest(
-        AddRequestInputs{.teamId = 4, .memberId = 17, .memberUserId = 23, .host = Host(11, "web", "web.example")}, d,
-        QStringLiteral("pw"));
+        RemoteHostProvisionRequest{
+            .teamId = 4, .memberId = 17, .memberUserId = 23, .host = Host(11, "web", "web.example")},
+        d, QStringLiteral("pw"));
     QCOMPARE(r.capabilities.allowPortForwarding, false);
     QCOMPARE(r.capabilities.allowPortForwardRemote, true);
     QCOMPARE(r.capabilities.allowPortForwardLocal, false);

@@ -142,7 +142,7 @@ QCoro::Task<> GrantDialogFlows::addHostAccess(HostAccessPageLink page, std::shar
                 throw;
             }
             RemoteHostProvisionRequest request = addProvisionRequest(
-                AddRequestInputs{
+                RemoteHostProvisionRequest{
                     .teamId = *team.id,
                     .memberId = *member.id,
                     .memberUserId = *member.userId,

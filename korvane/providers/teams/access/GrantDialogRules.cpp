@@ -276,16 +276,10 @@ RemoteHostAccessCapabilities draftCapabilities(const GrantDraft& draft, const Re
     return caps;
 }
 
-RemoteHostProvisionRequest addProvisionRequest(const AddRequestInputs& in, const GrantDraft& result,
+RemoteHostProvisionRequest addProvisionRequest(RemoteHostProvisionRequest target, const GrantDraft& result,
                                                const QString& sudoPassword)
 {
-    RemoteHostProvisionRequest r;
-    r.teamId = in.teamId;
-    r.memberId = in.memberId;
-    r.memberUserId = in.memberUserId;
-    r.memberPublicKey = in.memberPublicKey;
-    r.host = in.host;
-    r.login = in.login;
+    RemoteHostProvisionRequest r = std::move(target);
     r.remoteUsername = result.remoteUsername.trimmed();
     r.role = result.role;
     r.sudoLevel = result.sudoLevel;

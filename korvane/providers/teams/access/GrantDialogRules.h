@@ -174,16 +174,10 @@ std::optional<QString> submitRefusal(const GrantDraft& draft, const std::optiona
 RemoteHostAccessCapabilities draftCapabilities(const GrantDraft& draft,
                                                const RemoteHostAccessCapabilities& copied = {});
 
-// The Add flow's engine request. Ids that do not read as integers stay out: the caller checks them first.
-struct AddRequestInputs {
-    qint64 teamId = 0;
-    qint64 memberId = 0;
-    qint64 memberUserId = 0;
-    QString memberPublicKey;
-    Host host;
-    SshLogin login;
-};
-RemoteHostProvisionRequest addProvisionRequest(const AddRequestInputs& in, const GrantDraft& result,
+// The Add flow's engine request: `target` names the member, host and login (its team, member, user, key, host and
+// login fields; ids that do not read as integers stay out, the caller checks them first), the rest comes from the
+// dialog's result.
+RemoteHostProvisionRequest addProvisionRequest(RemoteHostProvisionRequest target, const GrantDraft& result,
                                                const QString& sudoPassword);
 
 // The values an edit saves, worked out from the grant and the dialog's result.
