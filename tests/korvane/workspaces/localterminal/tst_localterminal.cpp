@@ -164,7 +164,9 @@ void typeLine(LocalTerminalView* view, const QString& line)
 struct ProcStat {
     char state = '?';
     pid_t parent = 0;
+    pid_t group = 0;
     pid_t session = 0;
+    pid_t foreground = 0; // the foreground process group of its terminal
 };
 
 std::optional<ProcStat> procStat(pid_t pid)
@@ -177,9 +179,10 @@ std::optional<ProcStat> procStat(pid_t pid)
     if (close < 0)
         return std::nullopt;
     const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-    if (fields.size() < 4)
+    if (fields.size() < 6)
         return std::nullopt;
-    return ProcStat{fields[0].isEmpty() ? '?' : fields[0][0], pid_t(fields[1].toInt()), pid_t(fields[3].toInt())};
+    return ProcStat{fields[0].isEmpty() ? '?' : fields[0][0], pid_t(fields[1].toInt()), pid_t(fields[2].toInt()),
+                    pid_t(fields[3].toInt()), pid_t(fields[5].toInt())};
 }
 
 // The processes of the session `leader` leads, other than the leader itself.
@@ -509,6 +512,10 @@ void TestLocalTerminal::closeStopsOnceAfterUnsubscribingAndLeavesNothing()
     if (!running.isEmpty())
         typeLine(view, running);
     QTRY_COMPARE_WITH_TIMEOUT(sessionMembers(*shell).size(), members, kWaitMs);
+    // A job runs in the foreground once the shell has handed it the terminal; until then a hang-up reaches neither
+    // the job's group nor the shell's (on a loaded machine the tab was closed between the job's fork and that step).
+    for (const pid_t job : sessionMembers(*shell))
+        QTRY_VERIFY_WITH_TIMEOUT(procStat(job) && procStat(job)->group == procStat(job)->foreground, kWaitMs);
     if (running.contains(QLatin1String("trapped")))
         QTRY_VERIFY_WITH_TIMEOUT(screenText(view).contains(QStringLiteral("\ntrapped")), kWaitMs);
     const QList<pid_t> jobs = sessionMembers(*shell);
