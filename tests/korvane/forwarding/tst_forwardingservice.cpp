@@ -28,6 +28,15 @@
 #include <QSignalSpy>
 #include <QTimer>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
 using namespace korvane;
 using namespace loopback;
 using testwait::await;
@@ -40,33 +49,74 @@ public:
     LiveChannelDouble() = default;
 };
 
-// A loopback port that nothing uses, for a rule the service is to listen on. It is free only until the service
-// takes it, so it comes from below the range the kernel hands out to outgoing connections and to listeners on
-// port 0 (every other test program's): none of those can take it meanwhile. Chosen at random, so that two
-// programs at once do not try the same one.
+// The loopback ports this program's rules listen on. A port that is free when the test picks it can be taken by
+// another program before the service listens on it, so the program owns a block of ports while it runs: from below
+// the range the kernel hands out (to outgoing connections and to listeners on port 0) and below the sshd fixtures'
+// ports (20000 and up), claimed against a second run of this program (two copies of the suite at once) by an
+// abstract socket named after the block, which one process at a time can hold and the kernel frees when it ends.
+// Claimed once, before any row counts its open files.
+class PortBlock {
+public:
+    static constexpr int size = 64;
+
+    QString claim()
+    {
+        int handedOutFrom = 32768;
+        QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+        if (range.open(QIODevice::ReadOnly))
+            handedOutFrom = range.readAll().simplified().split(' ').value(0).toInt();
+        const int lowest = 10000;
+        const int blocks = (std::min(20000, handedOutFrom) - lowest) / size;
+        if (blocks < 1)
+            return QStringLiteral("no ports below the kernel's range (it starts at %1)").arg(handedOutFrom);
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            const int block = int(QRandomGenerator::global()->bounded(blocks));
+            const QByteArray name = "korvane-tst-forwardingservice-ports-" + QByteArray::number(block);
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un a{};
+            a.sun_family = AF_UNIX;
+            std::memcpy(a.sun_path + 1, name.constData(), size_t(name.size())); // sun_path[0] = 0: abstract
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&a),
+                       socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size())) == 0) {
+                _claim = fd; // held until the program ends
+                _first = quint16(lowest + block * size);
+                return {};
+            }
+            ::close(fd);
+        }
+        return QStringLiteral("every block of ports is held by other runs");
+    }
+
+    // The block's next port that nothing listens on (a port an earlier row's forward left may still be held).
+    quint16 next()
+    {
+        for (int tried = 0; tried < size; ++tried) {
+            const quint16 port = quint16(_first + _next);
+            _next = (_next + 1) % size;
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(port);
+            const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            ::close(fd);
+            if (bound)
+                return port;
+        }
+        qFatal("every port of the block %d-%d is in use", _first, _first + size - 1);
+    }
+
+private:
+    int _claim = -1;
+    quint16 _first = 0;
+    int _next = 0;
+};
+
+PortBlock ports;
+
 quint16 freePort()
 {
-    int handedOutFrom = 32768;
-    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
-    if (range.open(QIODevice::ReadOnly))
-        handedOutFrom = range.readAll().simplified().split(' ').value(0).toInt();
-    const int lowest = 10000;
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        const bool below = handedOutFrom > lowest + 1000;
-        const quint16 port = below ? quint16(QRandomGenerator::global()->bounded(lowest, handedOutFrom)) : 0;
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(port);
-        const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        ::close(fd);
-        if (bound)
-            return ntohs(a.sin_port);
-    }
-    return 0;
+    return ports.next();
 }
 
 bool listening(quint16 port)
@@ -211,6 +261,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(_fake.start(), qPrintable(_fake.errorString()));
+        const QString noPorts = ports.claim();
+        QVERIFY2(noPorts.isEmpty(), qPrintable(noPorts));
         QString why;
         _sshd = SshdFixture::start(_dir.path(), &why);
         QVERIFY2(_sshd, qPrintable(QStringLiteral("no sshd (run scripts/install-deps.sh): ") + why));

@@ -40,6 +40,8 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <time.h>
+
 using namespace korvane;
 using namespace korvane::testing;
 
@@ -583,8 +585,9 @@ void TestTerminalView::floodCountsTheTranscriptsTime_data()
 
 // The view's frame pacing tells a flood by the controller's output load, which counts an SSH tab's transcript
 // as well as the engine: output as the tab gets it, the event loop (and the view's frames) running between reads.
-// A flood's load is checked against the time spent inside the calls that hand the tab its output, not against the
-// wall clock: on a loaded machine the process may wait for a core between reads, which is nobody's output.
+// A flood's load is checked against the processor time the thread spends inside the calls that hand the tab its
+// output, not against the wall clock: on a loaded machine the process waits for a core between reads and inside
+// the calls, and that wait is nobody's output (the load, counted on the wall clock, can only come out larger).
 void TestTerminalView::floodCountsTheTranscriptsTime()
 {
     QFETCH(QString, output);
@@ -617,15 +620,19 @@ void TestTerminalView::floodCountsTheTranscriptsTime()
                  qPrintable(QStringLiteral("output took %1 of %2 ms").arg(pacing.outputMs).arg(pacing.sinceFrameMs)));
         return;
     }
+    const auto threadTime = [] {
+        timespec now{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    };
     std::chrono::nanoseconds handing{0};
     while (wall.elapsed() < 300) {
-        QElapsedTimer call;
-        call.start();
+        const std::chrono::nanoseconds callStart = threadTime();
         if (output == QLatin1String("engine"))
             view->controller().write(read);
         else
             view->session().feedShellOutput(read);
-        handing += std::chrono::nanoseconds(call.nsecsElapsed());
+        handing += threadTime() - callStart;
         QCoreApplication::processEvents();
     }
     // Nearly all of it is output: what the load leaves out is the calls' own few steps around the work it times.
