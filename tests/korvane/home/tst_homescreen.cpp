@@ -83,6 +83,8 @@
 #include <QVariantAnimation>
 #include <QtTest>
 
+#include <algorithm>
+
 using namespace korvane;
 
 namespace {
@@ -280,8 +282,10 @@ private:
     // Requests with this method and path (below /api) since the last clear.
     int count(const QString& method, const QString& path);
     // Waits until the screen's loads (its lists, a section's or a dialog's own reads, what follows their answers)
-    // have been answered and shown: no request waits at the account service over several rounds, each of which
-    // lets the screen take its answers and send what comes next, then the turns its views render in.
+    // have been answered and shown: no request waits at the account service and no shown view says it is loading
+    // (the dashboard asks for its figures only after its first frame, so its request may not have left yet) over
+    // several rounds, each of which lets the screen take its answers and send what comes next, then the turns its
+    // views render in.
     [[nodiscard]] bool settle();
     // Builds the registry again with an arranged tab list (call before show).
     ArrangedTabs& arrangeTabs();
@@ -372,8 +376,14 @@ bool TestHomeScreen::settle()
             return false;
         nextTurn();
         const FakeAccountService::Reply reply = _fake.call("GET", QStringLiteral("/__control/in-flight"));
-        quiet = reply.status == 200 && reply.json().toObject().value(QStringLiteral("count")).toInt(-1) == 0 ? quiet + 1
-                                                                                                             : 0;
+        const bool waiting = reply.status != 200 || reply.json().toObject().value(QStringLiteral("count")).toInt(-1);
+        const QList<QWidget*> widgets = _window ? _window->findChildren<QWidget*>() : QList<QWidget*>{};
+        const bool loadingShown = std::any_of(widgets.begin(), widgets.end(), [](const QWidget* w) {
+            return w->isVisible() &&
+                (w->objectName().endsWith(QLatin1String("-busy")) ||
+                 w->objectName().endsWith(QLatin1String("-loading")));
+        });
+        quiet = waiting || loadingShown ? 0 : quiet + 1;
     }
     for (int turn = 0; turn < 5; ++turn)
         nextTurn();
