@@ -237,13 +237,16 @@ TEST_F(RealTmux, attachInsideOuterTmux)
     const fs::path go = dir / "go", status = dir / "status", raw = dir / "raw.bin";
     const fs::path outerTmp = dir / "outer";
     fs::create_directories(outerTmp);
-    // The pane's program: wait for the recording to start, then run the agent against the inner
-    // server. TMUX is unset as in an SSH session: inside a pane it would point tmux at the outer server.
+    // The pane's program: print dots until the test has seen one recorded, then a line end, then run the
+    // agent against the inner server (tmux may record a pane's first output or not: only what follows a
+    // recorded dot is sure to be recorded). TMUX is unset as in an SSH session: inside a pane it would point
+    // tmux at the outer server.
     writeFile(dir / "pane.sh",
               "#!/bin/sh\n"
               "while [ ! -e '" +
                   go.string() +
-                  "' ]; do sleep 0.05; done\n"
+                  "' ]; do printf .; sleep 0.05; done\n"
+                  "printf '\\n'\n"
                   "unset TMUX\n"
                   "export TMUX_TMPDIR='" +
                   (dir / "tmux").string() + "' PATH='" + bin.string() +
@@ -270,6 +273,7 @@ TEST_F(RealTmux, attachInsideOuterTmux)
         ~OuterServer() { stop(); }
     } outerGuard{[&] { outer({"kill-server"}); }};
     ASSERT_EQ(outer({"pipe-pane", "-O", "-t", "=outer:", "exec cat > '" + raw.string() + "'"}).status, 0);
+    ASSERT_TRUE(waitFor([&] { return readFile(raw).find('.') != std::string::npos; })) << "nothing was recorded";
     writeFile(go, "");
 
     const std::string clear = "\x1b[2J\x1b[H";
@@ -283,8 +287,17 @@ TEST_F(RealTmux, attachInsideOuterTmux)
         return out;
     };
     const std::string expectedStart = withCrlf(history) + clear;
-    ASSERT_TRUE(waitFor([&] { return readFile(raw).size() > expectedStart.size(); }))
-        << "the agent wrote nothing after the clear: " << readFile(raw);
+    // Where the agent's output starts: after the dots and their line end.
+    const auto agentStart = [&](const std::string& bytes) {
+        const size_t dots = bytes.find_first_not_of('.');
+        return dots != std::string::npos && bytes.compare(dots, 2, "\r\n") == 0 ? dots + 2 : std::string::npos;
+    };
+    ASSERT_TRUE(waitFor([&] {
+        const std::string bytes = readFile(raw);
+        const size_t start = agentStart(bytes);
+        return start != std::string::npos && bytes.size() > start + expectedStart.size();
+    })) << "the agent wrote nothing after the clear: "
+        << readFile(raw);
 
     // Live: what the session prints now reaches the outer terminal.
     tmux({"send-keys", "-t", "=korv-live:", "echo live-$((6*7))", "Enter"});
@@ -301,8 +314,10 @@ TEST_F(RealTmux, attachInsideOuterTmux)
     EXPECT_TRUE(hasSession("korv-live"));
 
     const std::string bytes = readFile(raw);
-    EXPECT_EQ(bytes.substr(0, expectedStart.size()), expectedStart);
-    EXPECT_GT(bytes.find("live-42", expectedStart.size()), expectedStart.size());
+    const size_t start = agentStart(bytes);
+    ASSERT_NE(start, std::string::npos) << bytes;
+    EXPECT_EQ(bytes.substr(start, expectedStart.size()), expectedStart);
+    EXPECT_NE(bytes.find("live-42", start + expectedStart.size()), std::string::npos);
 }
 
 } // namespace
