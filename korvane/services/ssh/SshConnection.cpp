@@ -383,7 +383,12 @@ struct SshWorker {
             if (broken || ssh_channel_is_eof(ch) || ssh_channel_is_closed(ch)) {
                 int status = -1;
                 if (!broken) {
+                    // Asked without waiting: on a blocking session the call waits for the status up to the
+                    // session's time limit, and a command that closed its output but runs on (a daemon started
+                    // with its output closed) would hold every channel of the connection that long.
+                    ssh_set_blocking(session, 0);
                     status = ssh_channel_get_exit_status(ch);
+                    ssh_set_blocking(session, 1);
                     if (status < 0)
                         status = -1;
                     // The server sends the exit status after the end of the output, and closes the channel

@@ -158,6 +158,7 @@ private slots:
     void exec_data();
     void exec();
     void commandTimeLimitClosesTheChannel();
+    void commandThatClosedItsOutputHoldsNothingUp();
     void commandOutputIsCapped();
     void floodOfOutputWaitsForABusyUiThread();
     void listenerConnectingLaterMissesNothing_data();
@@ -420,6 +421,17 @@ void TestSsh::commandTimeLimitClosesTheChannel()
     QVERIFY(timedOut);
     // The connection still serves commands afterwards.
     QCOMPARE(await(c->exec(QStringLiteral("echo ok"), kLimit, kCap)).stdoutBytes, QByteArray("ok\n"));
+}
+
+// A command that closed its output and runs on holds up no other command of the connection.
+void TestSsh::commandThatClosedItsOutputHoldsNothingUp()
+{
+    auto c = _connected();
+    auto closedOutput = c->exec(QStringLiteral("exec >&- 2>&-; sleep 60"), std::chrono::seconds(90), kCap);
+    // Starts after the first one's output has ended; its time limit is far above its second, and below the
+    // 20 s the connection gives a network step (what a wait for the first one's exit status would take).
+    QCOMPARE(await(c->exec(QStringLiteral("sleep 1; echo ok"), std::chrono::seconds(10), kCap)).stdoutBytes,
+             QByteArray("ok\n"));
 }
 
 void TestSsh::commandOutputIsCapped()
