@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -40,9 +41,14 @@ struct StallingRelay::Loop {
     sockaddr_in server{};
     std::thread thread;
 
-    std::mutex mutex;   // guards the two fields below and `stop`
+    std::mutex mutex;   // guards the fields below and `stop`
     qint64 budget = -1; // bytes still passed on; -1: no limit
     bool stop = false;
+    // The network's speed: bytes passed on per second, both directions together; 0: as fast as the sockets go.
+    // Bytes are let through in steps of a hundredth of a second's worth.
+    qint64 rate = 0;
+    qint64 allowance = 0; // bytes that may still be read in this step
+    std::chrono::steady_clock::time_point stepEnds;
 
     struct Carried {
         int client = -1;
@@ -76,11 +82,40 @@ struct StallingRelay::Loop {
     qsizetype take(qsizetype wanted)
     {
         std::lock_guard lock(mutex);
-        if (budget < 0)
-            return wanted;
-        const qsizetype allowed = qsizetype(std::min<qint64>(budget, wanted));
-        budget -= allowed;
-        return allowed;
+        qint64 allowed = wanted;
+        if (budget >= 0)
+            allowed = std::min(budget, allowed);
+        if (rate > 0) {
+            refill();
+            allowed = std::min(allowance, allowed);
+            allowance -= allowed;
+        }
+        if (budget >= 0)
+            budget -= allowed;
+        return qsizetype(allowed);
+    }
+
+    // Under the lock: a new step's allowance once the last step is over.
+    void refill()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < stepEnds)
+            return;
+        allowance = std::max<qint64>(1, rate / 100);
+        stepEnds = now + std::chrono::milliseconds(10);
+    }
+
+    // Milliseconds until the slowed network lets more through; -1 when it may be read now (or is not slowed).
+    int waitForAllowance()
+    {
+        std::lock_guard lock(mutex);
+        if (rate <= 0)
+            return -1;
+        refill();
+        if (allowance > 0)
+            return -1;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(stepEnds - std::chrono::steady_clock::now());
+        return int(std::max<qint64>(1, left.count()));
     }
 
     bool stopping()
@@ -145,6 +180,8 @@ struct StallingRelay::Loop {
         std::lock_guard lock(mutex);
         if (budget >= 0)
             budget += unused;
+        if (rate > 0)
+            allowance += unused;
     }
 
     bool reading()
@@ -156,7 +193,8 @@ struct StallingRelay::Loop {
     void run()
     {
         while (!stopping()) {
-            const bool read = reading();
+            const int slowed = waitForAllowance();
+            const bool read = reading() && slowed < 0;
             std::vector<pollfd> fds{{wake, POLLIN, 0}, {listener, POLLIN, 0}};
             std::vector<Carried*> polled;
             for (auto& c : carried) {
@@ -171,7 +209,7 @@ struct StallingRelay::Loop {
                 fds.push_back({c->server, short(downIn | upOut), 0});
                 polled.push_back(c.get());
             }
-            if (::poll(fds.data(), nfds_t(fds.size()), -1) < 0 && errno != EINTR)
+            if (::poll(fds.data(), nfds_t(fds.size()), slowed) < 0 && errno != EINTR)
                 return;
             if (fds[0].revents & POLLIN) {
                 quint64 count = 0;
@@ -256,6 +294,17 @@ void StallingRelay::stallAfter(qint64 bytes)
     {
         std::lock_guard lock(_loop->mutex);
         _loop->budget = std::max<qint64>(0, bytes);
+    }
+    _loop->wakeUp();
+}
+
+void StallingRelay::limitRate(qint64 bytesPerSecond)
+{
+    {
+        std::lock_guard lock(_loop->mutex);
+        _loop->rate = std::max<qint64>(0, bytesPerSecond);
+        _loop->allowance = 0;
+        _loop->stepEnds = {};
     }
     _loop->wakeUp();
 }

@@ -167,6 +167,7 @@ void Channel::_flush()
 // The first `n` bytes of _out went out.
 void Channel::_sent(qsizetype n)
 {
+    _moved = Clock::now();
     while (n > 0 && !_out.empty()) {
         const qsizetype left = _out.front().size() - _outSent;
         if (n < left) {
@@ -205,6 +206,7 @@ bool Channel::pump()
                 continue;
             }
             progressed = true;
+            _moved = Clock::now();
             _sinceWindow += quint64(n);
             _direct.filled += n;
             if (_direct.filled == body.size()) {
@@ -247,6 +249,7 @@ bool Channel::pump()
             continue;
         }
         progressed = true;
+        _moved = Clock::now();
         _sinceWindow += quint64(n);
         _takePackets();
     }
@@ -402,14 +405,16 @@ void Channel::_expire()
         return;
     }
     _earliest = Clock::time_point::max();
+    const Clock::time_point movedLimit = _moved + limit;
     for (auto it = _waits.begin(); it != _waits.end();) {
-        if (due(it->second.sent, it->second.deadline)) {
+        const Clock::time_point deadline = std::max(it->second.deadline, movedLimit);
+        if (due(it->second.sent, deadline)) {
             fail(it->second.promise,
                  SshError(SshError::Kind::Sftp, it->second.what + QStringLiteral(": ") + _limitText()));
             it = _waits.erase(it);
         } else {
-            if (it->second.deadline > now)
-                _earliest = std::min(_earliest, it->second.deadline);
+            if (deadline > now)
+                _earliest = std::min(_earliest, deadline);
             ++it;
         }
     }

@@ -30,7 +30,9 @@ namespace korvane::sftpsession {
 // then fails as the connection's loss (SshError{Closed}), the shells end and the connection says it was lost. A
 // request past its deadline fails as the SFTP server's silence (SshError{Sftp}) only once a probe sent after the
 // request was answered; until then it waits for that verdict. So a stalled connection is told about the limit
-// after its last bytes, and a silent SFTP server at the request's deadline.
+// after its last bytes, and a silent SFTP server at the request's deadline. A request's time does not run while the
+// channel carries bytes either way: over a slow network a request waits behind the requests and answers before
+// it for longer than the limit, and the server is answering all the while.
 // The probe uses libssh's one slot for global requests with a reply: a connection that runs SFTP opens no remote
 // forward (the forwards have connections of their own).
 struct Channel {
@@ -130,6 +132,9 @@ private:
     // Waits held for the connection's verdict are not counted: they are looked at again when anything arrives.
     Clock::time_point _earliest = Clock::time_point::max();
     bool _holding = false; // a wait is past its deadline, held for the probe's verdict
+    // When the channel last carried bytes either way. A request's time runs only while the channel carries
+    // nothing: on a slow network it waits behind the requests and answers before it, with the server answering.
+    Clock::time_point _moved;
     // The connection's answers: its socket count when last looked at, and when it last moved (or watching began).
     quint64 _seenIn = 0;
     Clock::time_point _heard;

@@ -61,7 +61,8 @@ struct Reply {
 // session's own. The channel is opened on the first call and again after the server ended it.
 //
 // Limits: every request is answered within requestLimit() (SshConnectOptions::sftpRequestTimeout, changed
-// with setRequestLimit), else it fails with SshError{Sftp} "<what>: the server did not answer within N s" and
+// with setRequestLimit; counted while the SFTP channel carries nothing, so a slow network that keeps the answers
+// coming is no time-out), else it fails with SshError{Sftp} "<what>: the server did not answer within N s" and
 // a transfer that waited for it ends (a stalled server gives that error, never a hang). A connection that carries
 // nothing from the server for that long while requests wait is lost instead (sftpsession::Channel tells the two
 // apart with a probe): every request fails with SshError{Closed} and the connection says disconnected(), so a

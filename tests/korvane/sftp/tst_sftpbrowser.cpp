@@ -1067,7 +1067,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(view.get()));
         SftpBrowserState& s = view->state();
         QVERIFY(waitUntil([&] { return s.state().connected && remoteListed(*view); }));
-        QVERIFY(await(s.loadRemoteDir(_sshd->workDir())));
+        QVERIFY2(await(s.loadRemoteDir(_sshd->workDir())), qPrintable(s.state().remote.error.value_or(QString())));
         await(s.loadLocalDir(_local->path()));
 
         relay->stallAfter(4 << 20);

@@ -201,6 +201,8 @@ private slots:
     void modes();
     void killedMidTransferKeepsTheOldFiles_data();
     void killedMidTransferKeepsTheOldFiles();
+    void slowNetworkCopiesComplete_data();
+    void slowNetworkCopiesComplete();
 
     // against the hostile peer
     void hostileNamesAreFlaggedAndNeverLeaveTheFolder();
@@ -525,6 +527,50 @@ void TestSftpSession::modes()
     QCOMPARE(QString::number(modeOf(from), 8), QString::number(source, 8));
     QCOMPARE(temporariesIn(_sshd->workDir()), QStringList());
     QCOMPARE(entriesOf(local.path()), QStringList{QStringLiteral("moded.sh")});
+    QFile::remove(remoteFile);
+}
+
+void TestSftpSession::slowNetworkCopiesComplete_data()
+{
+    QTest::addColumn<bool>("download");
+    QTest::addRow("download") << true;
+    QTest::addRow("upload") << false;
+}
+
+// Over a network slower than what a copy keeps on the way (8 MiB of requests take 16 s at 512 KiB/s), a request
+// waits for the ones before it far longer than the request limit, while the server answers all along: the copy
+// completes, byte for byte.
+void TestSftpSession::slowNetworkCopiesComplete()
+{
+    QFETCH(bool, download);
+    QString why;
+    auto relay = StallingRelay::start(_sshd->host(), _sshd->port(), &why);
+    QVERIFY2(relay, qPrintable(why));
+    SshConnectOptions options{relay->host(), relay->port(), _sshd->user()};
+    // Well under the time the copy takes; long enough that a server slowed down by a busy machine is not taken for
+    // a silent one.
+    options.sftpRequestTimeout = std::chrono::seconds(4);
+    SshConnection c;
+    await(c.connectToHost(options, {SshIdentity{readFile(_sshd->privateKeyPath()), {}}}, trustAll(), {}));
+    QStringList disconnected;
+    connect(&c, &SshConnection::disconnected, this, [&](const QString& text) { disconnected << text; });
+    SftpSession* sftp = SftpSession::of(&c);
+    QTemporaryDir local;
+    const QString name = QStringLiteral("slow-%1.bin").arg(QLatin1String(QTest::currentDataTag()));
+    const QString remoteFile = _sshd->workDir() + u'/' + name;
+    const QString localFile = local.filePath(name);
+    const QByteArray bytes = randomBytes(5 * 1024 * 1024);
+    writeFile(download ? remoteFile : localFile, bytes);
+    await(sftp->stat(_sshd->workDir())); // the channel is open
+    relay->limitRate(512 * 1024);
+    QElapsedTimer clock;
+    clock.start();
+    const Outcome outcome = download ? outcomeOf(sftp->download(remoteFile, localFile), std::chrono::minutes(3))
+                                     : outcomeOf(sftp->upload(localFile, remoteFile), std::chrono::minutes(3));
+    QVERIFY2(!outcome.kind, qPrintable(outcome.text));
+    QVERIFY2(clock.elapsed() > 8'000, qPrintable(QString::number(clock.elapsed()))); // the network was slow
+    QVERIFY(readFile(download ? localFile : remoteFile) == bytes);
+    QCOMPARE(disconnected, QStringList());
     QFile::remove(remoteFile);
 }
 
