@@ -1066,7 +1066,8 @@ private slots:
         view->show();
         QVERIFY(QTest::qWaitForWindowExposed(view.get()));
         SftpBrowserState& s = view->state();
-        QVERIFY(waitUntil([&] { return s.state().connected && remoteListed(*view); }));
+        QVERIFY2(waitUntil([&] { return s.state().connected && remoteListed(*view); }),
+                 qPrintable(s.state().remote.error.value_or(QString())));
         QVERIFY2(await(s.loadRemoteDir(_sshd->workDir())), qPrintable(s.state().remote.error.value_or(QString())));
         await(s.loadLocalDir(_local->path()));
 
@@ -1075,7 +1076,7 @@ private slots:
         const SftpFileEntry data = listed(download ? s.state().remote : s.state().local, QStringLiteral("data.bin"));
         s.run(download ? s.transferToLocal(data) : s.transferToRemote(data));
         QVERIFY(waitUntil([&] { return relay->stalled(); }));
-        QVERIFY(waitUntil([&] { return s.state().lost; }));
+        QVERIFY2(waitUntil([&] { return s.state().lost; }), qPrintable(view->notices().join(u'\n')));
         auto* reconnect = view->remotePane()->findChild<QPushButton*>(QStringLiteral("sftp-reconnect"));
         QVERIFY(waitUntil([&] { return reconnect->isVisible(); }));
         QVERIFY(s.state().transfers.isEmpty());
@@ -1094,7 +1095,8 @@ private slots:
 
         reconnect->setFocus();
         QTest::keyClick(reconnect, Qt::Key_Space);
-        QVERIFY(waitUntil([&] { return s.state().connected && !s.state().remote.loading; }));
+        QVERIFY2(waitUntil([&] { return s.state().connected && !s.state().remote.loading; }),
+                 qPrintable(s.state().remote.error.value_or(QString())));
         QCOMPARE(s.state().remote.path, _sshd->workDir());
         QVERIFY2(waitUntil([&] { return namesIn(_sshd->workDir()) == QStringList{QStringLiteral("data.bin")}; }),
                  qPrintable(namesIn(_sshd->workDir()).join(u' ')));
