@@ -537,9 +537,9 @@ void TestSftpSession::slowNetworkCopiesComplete_data()
     QTest::addRow("upload") << false;
 }
 
-// Over a network slower than what a copy keeps on the way (8 MiB of requests take 16 s at 512 KiB/s), a request
-// waits for the ones before it far longer than the request limit, while the server answers all along: the copy
-// completes, byte for byte.
+// Over a network slower than what a copy keeps on the way (the whole 5 MiB is asked for at once, and takes about
+// 10 s at 512 KiB/s), a request waits for the ones before it far longer than the request limit, while the server
+// answers all along: the copy completes, byte for byte.
 void TestSftpSession::slowNetworkCopiesComplete()
 {
     QFETCH(bool, download);
