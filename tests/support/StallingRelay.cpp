@@ -25,10 +25,13 @@ void setNonBlocking(int fd)
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
+enum Direction { Up, Down }; // client to server, server to client
+
 // One direction of a carried connection: what was read from `from` and not yet written to `to`.
 struct Pipe {
     int from = -1;
     int to = -1;
+    Direction direction = Up;
     QByteArray pending;
 };
 
@@ -44,11 +47,15 @@ struct StallingRelay::Loop {
     std::mutex mutex;   // guards the fields below and `stop`
     qint64 budget = -1; // bytes still passed on; -1: no limit
     bool stop = false;
-    // The network's speed: bytes passed on per second, both directions together; 0: as fast as the sockets go.
-    // Bytes are let through in steps of a hundredth of a second's worth.
+    // The network's speed: bytes passed on per second in each direction (a link carries both ways at once, so an
+    // upload does not hold the server's answers back); 0: as fast as the sockets go. Bytes are let through in steps
+    // of a hundredth of a second's worth.
     qint64 rate = 0;
-    qint64 allowance = 0; // bytes that may still be read in this step
-    std::chrono::steady_clock::time_point stepEnds;
+    struct Step {
+        qint64 allowance = 0; // bytes that may still be read in this step
+        std::chrono::steady_clock::time_point ends;
+    };
+    Step steps[2]; // by Direction
 
     struct Carried {
         int client = -1;
@@ -78,17 +85,17 @@ struct StallingRelay::Loop {
         ::close(c.server);
     }
 
-    // How many of `wanted` bytes may be read now; counts them as passed on.
-    qsizetype take(qsizetype wanted)
+    // How many of `wanted` bytes may be read now in `direction`; counts them as passed on.
+    qsizetype take(qsizetype wanted, Direction direction)
     {
         std::lock_guard lock(mutex);
         qint64 allowed = wanted;
         if (budget >= 0)
             allowed = std::min(budget, allowed);
         if (rate > 0) {
-            refill();
-            allowed = std::min(allowance, allowed);
-            allowance -= allowed;
+            Step& step = refill(direction);
+            allowed = std::min(step.allowance, allowed);
+            step.allowance -= allowed;
         }
         if (budget >= 0)
             budget -= allowed;
@@ -96,25 +103,28 @@ struct StallingRelay::Loop {
     }
 
     // Under the lock: a new step's allowance once the last step is over.
-    void refill()
+    Step& refill(Direction direction)
     {
+        Step& step = steps[direction];
         const auto now = std::chrono::steady_clock::now();
-        if (now < stepEnds)
-            return;
-        allowance = std::max<qint64>(1, rate / 100);
-        stepEnds = now + std::chrono::milliseconds(10);
+        if (now < step.ends)
+            return step;
+        step.allowance = std::max<qint64>(1, rate / 100);
+        step.ends = now + std::chrono::milliseconds(10);
+        return step;
     }
 
-    // Milliseconds until the slowed network lets more through; -1 when it may be read now (or is not slowed).
-    int waitForAllowance()
+    // Milliseconds until the slowed network lets more through in `direction`; -1 when it may be read now (or is not
+    // slowed).
+    int waitForAllowance(Direction direction)
     {
         std::lock_guard lock(mutex);
         if (rate <= 0)
             return -1;
-        refill();
-        if (allowance > 0)
+        const Step& step = refill(direction);
+        if (step.allowance > 0)
             return -1;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(stepEnds - std::chrono::steady_clock::now());
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(step.ends - std::chrono::steady_clock::now());
         return int(std::max<qint64>(1, left.count()));
     }
 
@@ -141,8 +151,8 @@ struct StallingRelay::Loop {
         auto c = std::make_unique<Carried>();
         c->client = client;
         c->server = toServer;
-        c->up = {client, toServer, {}};
-        c->down = {toServer, client, {}};
+        c->up = {client, toServer, Up, {}};
+        c->down = {toServer, client, Down, {}};
         carried.push_back(std::move(c));
     }
 
@@ -150,7 +160,7 @@ struct StallingRelay::Loop {
     bool move(Pipe& p, short readable, short writable)
     {
         if (p.pending.isEmpty() && (readable & POLLIN)) {
-            const qsizetype allowed = take(kChunk);
+            const qsizetype allowed = take(kChunk, p.direction);
             if (allowed > 0) {
                 p.pending.resize(allowed);
                 const ssize_t n = ::read(p.from, p.pending.data(), size_t(allowed));
@@ -158,10 +168,10 @@ struct StallingRelay::Loop {
                     p.pending.clear();
                     if (n == 0 || (errno != EAGAIN && errno != EINTR))
                         return false;
-                    giveBack(allowed);
+                    giveBack(allowed, p.direction);
                 } else {
                     p.pending.resize(n);
-                    giveBack(allowed - n);
+                    giveBack(allowed - n, p.direction);
                 }
             }
         }
@@ -175,13 +185,13 @@ struct StallingRelay::Loop {
         return true;
     }
 
-    void giveBack(qsizetype unused)
+    void giveBack(qsizetype unused, Direction direction)
     {
         std::lock_guard lock(mutex);
         if (budget >= 0)
             budget += unused;
         if (rate > 0)
-            allowance += unused;
+            steps[direction].allowance += unused;
     }
 
     bool reading()
@@ -193,15 +203,22 @@ struct StallingRelay::Loop {
     void run()
     {
         while (!stopping()) {
-            const int slowed = waitForAllowance();
-            const bool read = reading() && slowed < 0;
+            const int upSlowed = waitForAllowance(Up);
+            const int downSlowed = waitForAllowance(Down);
+            const bool readUp = reading() && upSlowed < 0;
+            const bool readDown = reading() && downSlowed < 0;
+            // Woken when a direction held back by the speed may go on.
+            int slowed = -1;
+            for (const int wait : {upSlowed, downSlowed})
+                if (wait >= 0 && (slowed < 0 || wait < slowed))
+                    slowed = wait;
             std::vector<pollfd> fds{{wake, POLLIN, 0}, {listener, POLLIN, 0}};
             std::vector<Carried*> polled;
             for (auto& c : carried) {
                 if (c->closed)
                     continue;
-                const short upIn = c->up.pending.isEmpty() && read ? POLLIN : 0;
-                const short downIn = c->down.pending.isEmpty() && read ? POLLIN : 0;
+                const short upIn = c->up.pending.isEmpty() && readUp ? POLLIN : 0;
+                const short downIn = c->down.pending.isEmpty() && readDown ? POLLIN : 0;
                 const short upOut = c->up.pending.isEmpty() ? 0 : POLLOUT;
                 const short downOut = c->down.pending.isEmpty() ? 0 : POLLOUT;
                 // The client's socket is read for up and written for down; the server's the other way round.
@@ -222,7 +239,8 @@ struct StallingRelay::Loop {
                 // A side that was reset or hung up ends the connection (also while stalled: its client went).
                 const bool gone = (client | toServer) & (POLLERR | POLLHUP | POLLNVAL);
                 // A side that ended (read while reading) ends the other.
-                if (gone || !move(c.up, read ? client : 0, toServer) || !move(c.down, read ? toServer : 0, client))
+                if (gone || !move(c.up, readUp ? client : 0, toServer) ||
+                    !move(c.down, readDown ? toServer : 0, client))
                     close(c);
             }
             if (fds[1].revents & POLLIN)
@@ -303,8 +321,8 @@ void StallingRelay::limitRate(qint64 bytesPerSecond)
     {
         std::lock_guard lock(_loop->mutex);
         _loop->rate = std::max<qint64>(0, bytesPerSecond);
-        _loop->allowance = 0;
-        _loop->stepEnds = {};
+        for (auto& step : _loop->steps)
+            step = {};
     }
     _loop->wakeUp();
 }

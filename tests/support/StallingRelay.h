@@ -27,8 +27,7 @@ public:
 
     // From now on, `bytes` more are passed on (the bytes already taken in are passed on too); then nothing is.
     void stallAfter(qint64 bytes);
-    // From now on the relay passes on at most `bytesPerSecond` (both directions together), as a slow network does;
-    // 0 lifts the limit.
+    // From now on the relay passes on at most `bytesPerSecond` each way, as a slow network does; 0 lifts the limit.
     void limitRate(qint64 bytesPerSecond);
     // The stall has come: the relay reads no more.
     bool stalled() const;
