@@ -208,7 +208,7 @@ void TestSshHostile::rekey()
     std::unique_ptr<SshChannel> shell = await(c->openShell({QStringLiteral("xterm"), 80, 24}));
     QByteArray echoed;
     connect(shell.get(), &SshChannel::received, this, [&echoed](const QByteArray& b, bool) { echoed += b; });
-    // The server re-keys half a second after the channel opened; lines keep going meanwhile.
+    // The server re-keys when the first line arrives; lines keep going meanwhile.
     for (int i = 0; i < 10 && lost.isEmpty(); ++i) {
         shell->write("tick\n");
         QTest::qWait(200);
