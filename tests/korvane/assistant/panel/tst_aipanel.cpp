@@ -48,6 +48,7 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -1048,6 +1049,28 @@ private slots:
 
 // ---- the view
 
+// Watches the start sequence of a panel's state made a moment ago. The sequence begins with the settings' request,
+// so its first turn has not come yet, and ends with the model list: done once the list was asked for and came in
+// (or failed). The watch goes with the state.
+class StartWatch : public QObject {
+    Q_OBJECT
+public:
+    explicit StartWatch(AiAgentPanelState* state)
+        : QObject(state)
+    {
+        connect(state, &StateHolderBase::changed, this, [this, state] {
+            const bool loading = state->state().loadingModels;
+            _asked = _asked || loading;
+            _done = _done || (_asked && !loading);
+        });
+    }
+    bool done() const { return _done; }
+
+private:
+    bool _asked = false;
+    bool _done = false;
+};
+
 class TestAiAgentPanelView : public PanelPeerTest {
     Q_OBJECT
 
@@ -1078,6 +1101,7 @@ class TestAiAgentPanelView : public PanelPeerTest {
                                                "padding: 8px;"));
         w->area->setTerminal(terminal);
         w->panel = new AiAgentPanel(*_core->registry, kTab, {}, w->area);
+        watchStart(w->panel);
         w->area->setPanel(w->panel);
         w->area->setPanelShown(true);
         column->addWidget(w->area);
@@ -1088,9 +1112,21 @@ class TestAiAgentPanelView : public PanelPeerTest {
         return w;
     }
 
+    // Call at once when a panel made its state (before any wait).
+    static void watchStart(AiAgentPanel* panel)
+    {
+        if (panel->state())
+            new StartWatch(panel->state());
+    }
+
+    // Waits for the panel's start sequence to end. A row that ended before it would leave the start running
+    // against a core the next row has torn down.
     void settle(AiAgentPanel* panel)
     {
-        QVERIFY(QTest::qWaitFor([&] { return panel->state() && !panel->state()->state().loadingModels; }, 120000));
+        QVERIFY(panel->state());
+        const QPointer<StartWatch> watch = panel->state()->findChild<StartWatch*>();
+        QVERIFY2(watch, "the panel's state was made without a watch on its start");
+        QVERIFY(QTest::qWaitFor([&] { return watch && watch->done(); }, 120000));
         QTest::qWait(300);
     }
 
@@ -1282,6 +1318,7 @@ private slots:
             co_return true;
         };
         auto* panel = new AiAgentPanel(*_core->registry, kTab, std::move(hooks), w->area);
+        watchStart(panel);
         w->area->setPanel(panel);
         settle(panel);
         QTRY_COMPARE(panel->body(), AiAgentPanel::Body::messages);
@@ -1483,6 +1520,7 @@ private slots:
         QCOMPARE(contents(tabNow().aiState.messages), QStringList{"user: hi"});
         _core->registry->read(tabAssistantProvider).setAiPanelOpen(kTab, true);
         QVERIFY(w->panel->state());
+        watchStart(w->panel);
         QCOMPARE(contents(w->panel->state()->state().messages), QStringList{"user: hi"});
         settle(w->panel);
     }
